@@ -1,6 +1,8 @@
 #pragma once
-// Files with Win32 names over POSIX files. Share modes are honoured between handles of this process
-// and, through advisory locks, between processes of the stand-in.
+// Files with Win32 names over POSIX files. Share modes are honoured between the handles of this process
+// (not against other processes): an open that the share modes of an open handle forbid, a delete or a
+// move of a file held open without FILE_SHARE_DELETE, fail with ERROR_SHARING_VIOLATION.
+// A file handle is a kernel handle: CloseHandle closes it.
 #include "platform/kernel.h"
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -26,6 +28,13 @@ constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 
 // Paths are POSIX paths in UTF-16; a backslash in a path is taken as a separator.
+// CreateFileW: after OPEN_ALWAYS / CREATE_ALWAYS the last error is ERROR_ALREADY_EXISTS if the file was
+// there, else ERROR_SUCCESS; CREATE_NEW on an existing file fails with ERROR_FILE_EXISTS; a directory
+// cannot be opened (ERROR_ACCESS_DENIED). Overlapped I/O is not supported (a non-null overlapped argument
+// gives ERROR_INVALID_PARAMETER).
+// MoveFileW never replaces an existing target (ERROR_ALREADY_EXISTS) and does not move across file
+// systems (ERROR_NOT_SAME_DEVICE). DeleteFileW refuses a read-only file (ERROR_ACCESS_DENIED).
+// GetTempPathW gives <StateDir()>/temp/ (created on demand, ending in '/'), with the Windows size rules.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* sa, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);

@@ -34,8 +34,17 @@ size_t Length(const WCHAR* text);
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 constexpr UINT CP_1252 = 1252;
+constexpr DWORD MB_PRECOMPOSED = 0x1;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;         // fail with ERROR_NO_UNICODE_TRANSLATION on bad UTF-8
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;       // 1252 never best-fits here anyway: unmappable is '?'
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;        // fail with ERROR_NO_UNICODE_TRANSLATION on a lone surrogate
 
-// Same size rules as on Windows: a length of -1 includes the terminator; an output size of 0 asks for the size.
+// Same size rules as on Windows: a length of -1 includes the terminator (and the output then holds one);
+// an output size of 0 asks for the size; a buffer too small gives 0 and ERROR_INSUFFICIENT_BUFFER; a null
+// source, a length of 0 or below -1, a negative or unbacked output size or another code page than
+// CP_ACP / CP_1252 / CP_UTF8 give 0 and ERROR_INVALID_PARAMETER. For CP_UTF8, defaultChar and usedDefault
+// must be null (ERROR_INVALID_PARAMETER) and flags other than the *_ERR_INVALID_CHARS ones give
+// ERROR_INVALID_FLAGS. For 1252, usedDefault tells whether a character became defaultChar ('?' if null).
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLength, WCHAR* dst, int dstChars);
 int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* src, int srcLength, char* dst, int dstBytes,
                         const char* defaultChar, BOOL* usedDefault);

@@ -105,5 +105,16 @@ struct SIZE {
     LONG cx, cy;
 };
 
+// Standard access rights shared by every securable object (registry keys, files, processes, tokens).
+constexpr DWORD DELETE = 0x00010000u;
+constexpr DWORD READ_CONTROL = 0x00020000u;
+constexpr DWORD WRITE_DAC = 0x00040000u;
+constexpr DWORD WRITE_OWNER = 0x00080000u;
+constexpr DWORD STANDARD_RIGHTS_REQUIRED = 0x000F0000u;
+constexpr DWORD STANDARD_RIGHTS_READ = READ_CONTROL;
+constexpr DWORD STANDARD_RIGHTS_WRITE = READ_CONTROL;
+constexpr DWORD STANDARD_RIGHTS_EXECUTE = READ_CONTROL;
+constexpr DWORD STANDARD_RIGHTS_ALL = 0x001F0000u;
+
 // Functions the module exports with C linkage carry this mark; everything else stays hidden.
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))

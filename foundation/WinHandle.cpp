@@ -1,0 +1,7 @@
+#include "foundation/WinHandle.h"
+
+#include "platform/registry.h"
+
+void CloseRegKey(HKEY key) {
+    RegCloseKey(key);
+}

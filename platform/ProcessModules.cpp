@@ -1,0 +1,130 @@
+// Modules of the running process through the dynamic loader's list (dl_iterate_phdr).
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/HandleTable.h"
+#include "platform/kernel.h"
+#include "platform/modules.h"
+#include "platform/psapi.h"
+#include "platform/text.h"
+
+namespace {
+
+struct ProcessObject : kv::platform::KernelObject {};
+
+struct LoadedObject {
+    HMODULE handle;    // the object's program headers: unique per loaded object
+    std::string path;  // as the loader knows it
+};
+
+std::string ProgramPath() {
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::vector<LoadedObject> LoadedObjects() {
+    std::vector<LoadedObject> objects;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* list = static_cast<std::vector<LoadedObject>*>(data);
+            std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (path.empty()) {
+                if (!list->empty()) return 0;  // the vDSO and the like have no file
+                path = ProgramPath();
+            }
+            list->push_back({reinterpret_cast<HMODULE>(const_cast<ElfW(Phdr)*>(info->dlpi_phdr)), std::move(path)});
+            return 0;
+        },
+        &objects);
+    return objects;
+}
+
+bool IsThisProcess(HANDLE process) {
+    return process == GetCurrentProcess() || kv::platform::LookupHandleAs<ProcessObject>(process) != nullptr;
+}
+
+// The full path of a module handle, from the loader's list or the LoadLibraryW table.
+bool PathOf(HMODULE module, std::u16string& path) {
+    for (const auto& object : LoadedObjects()) {
+        if (object.handle == module) {
+            path = kv::text::FromUtf8(object.path);
+            return true;
+        }
+    }
+    WCHAR buffer[4096];
+    const DWORD length = GetModuleFileNameW(module, buffer, 4096);
+    if (length == 0 || length >= 4096) return false;
+    path.assign(buffer, length);
+    return true;
+}
+
+DWORD CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
+    if (out == nullptr || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(text.size(), size - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), out);
+    out[count] = 0;
+    if (count < text.size()) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<DWORD>(count);
+}
+
+DWORD NameOf(HANDLE process, HMODULE module, LPWSTR out, DWORD size, bool baseOnly) {
+    if (!IsThisProcess(process)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::u16string path;
+    if (!PathOf(module, path)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (baseOnly) {
+        const auto cut = path.find_last_of(u"/\\");
+        if (cut != std::u16string::npos) path.erase(0, cut + 1);
+    }
+    return CopyOut(path, out, size);
+}
+
+}  // namespace
+
+HANDLE OpenProcess(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, DWORD processId) {
+    if (processId == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (processId != GetCurrentProcessId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    HANDLE handle = kv::platform::RegisterHandle(std::make_shared<ProcessObject>());
+    if (handle == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return handle;
+}
+
+BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD size, DWORD* needed) {
+    if (!IsThisProcess(process) || needed == nullptr) {
+        SetLastError(!IsThisProcess(process) ? ERROR_INVALID_HANDLE : ERROR_NOACCESS);
+        return FALSE;
+    }
+    const auto objects = LoadedObjects();
+    *needed = static_cast<DWORD>(objects.size() * sizeof(HMODULE));
+    const std::size_t room = modules != nullptr ? size / sizeof(HMODULE) : 0;
+    for (std::size_t i = 0; i < objects.size() && i < room; ++i) modules[i] = objects[i].handle;
+    return TRUE;
+}
+
+DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR fileName, DWORD size) {
+    return NameOf(process, module, fileName, size, false);
+}
+
+DWORD GetModuleBaseNameW(HANDLE process, HMODULE module, LPWSTR baseName, DWORD size) {
+    return NameOf(process, module, baseName, size, true);
+}

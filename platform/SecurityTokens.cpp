@@ -1,0 +1,147 @@
+// Process and thread tokens of the stand-in and their handles.
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/SecurityToken.h"
+#include "platform/kernel.h"
+
+namespace kv::platform {
+namespace {
+
+struct TokenState {
+    std::mutex lock;  // guards process and threads
+    std::shared_ptr<AccessToken> process;
+    std::unordered_map<DWORD, std::shared_ptr<AccessToken>> threads;  // threads that impersonate
+};
+
+TokenState& State() {
+    static TokenState* state = new TokenState;  // outlives every static destructor that might ask
+    return *state;
+}
+
+// What a normal user's logon gives: only the change-notify privilege is on.
+const std::vector<TokenPrivilegeSetting>& UserPrivileges() {
+    static const std::vector<TokenPrivilegeSetting> privileges = {
+        {u"SeShutdownPrivilege", false},   {u"SeChangeNotifyPrivilege", true},
+        {u"SeUndockPrivilege", false},     {u"SeIncreaseWorkingSetPrivilege", false},
+        {u"SeTimeZonePrivilege", false},
+    };
+    return privileges;
+}
+
+bool IsCurrentProcess(HANDLE process) { return process == GetCurrentProcess(); }
+
+BOOL HandOut(std::shared_ptr<AccessToken> token, DWORD access, PHANDLE out) {
+    HANDLE handle = RegisterHandle(std::make_shared<TokenHandleObject>(std::move(token), access));
+    if (handle == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    *out = handle;
+    return TRUE;
+}
+
+}  // namespace
+
+std::shared_ptr<AccessToken> MakeToken(const std::vector<TokenPrivilegeSetting>& privileges) {
+    auto token = std::make_shared<AccessToken>();
+    for (const auto& p : privileges) {
+        LUID luid{};
+        if (!PrivilegeLuidFromName(p.name, luid)) continue;
+        token->privileges[LuidKey(luid)] = p.enabled ? (SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT) : 0;
+    }
+    return token;
+}
+
+std::shared_ptr<AccessToken> MakeUserToken() { return MakeToken(UserPrivileges()); }
+
+std::shared_ptr<AccessToken> ProcessToken() {
+    auto& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.process) state.process = MakeUserToken();
+    return state.process;
+}
+
+std::shared_ptr<AccessToken> ThreadToken(DWORD threadId) {
+    auto& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    const auto it = state.threads.find(threadId);
+    return it == state.threads.end() ? nullptr : it->second;
+}
+
+void SetThreadToken(DWORD threadId, std::shared_ptr<AccessToken> token) {
+    auto& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (token) {
+        state.threads[threadId] = std::move(token);
+    } else {
+        state.threads.erase(threadId);
+    }
+}
+
+void SetProcessTokenPrivilegesForTesting(const std::vector<TokenPrivilegeSetting>& privileges) {
+    // The token object stays the same, so handles opened before see the new set, as they would see
+    // a change made through another handle.
+    auto token = ProcessToken();
+    auto fresh = MakeToken(privileges);
+    std::lock_guard<std::mutex> guard(token->lock);
+    token->privileges = fresh->privileges;
+}
+
+std::vector<TokenPrivilegeSetting> ProcessTokenPrivilegesForTesting() {
+    auto token = ProcessToken();
+    std::vector<TokenPrivilegeSetting> result;
+    std::lock_guard<std::mutex> guard(token->lock);
+    for (const auto& [key, attributes] : token->privileges)
+        result.push_back({PrivilegeNameFromLuid(key), (attributes & SE_PRIVILEGE_ENABLED) != 0});
+    return result;
+}
+
+void SetThreadTokenPrivilegesForTesting(const std::vector<TokenPrivilegeSetting>& privileges) {
+    SetThreadToken(GetCurrentThreadId(), MakeToken(privileges));
+}
+
+void ClearThreadTokenForTesting() { SetThreadToken(GetCurrentThreadId(), nullptr); }
+
+void ResetTokensForTesting() {
+    SetProcessTokenPrivilegesForTesting(UserPrivileges());
+    auto& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.threads.clear();
+}
+
+}  // namespace kv::platform
+
+using namespace kv::platform;
+
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
+    if (token == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *token = nullptr;
+    if (!IsCurrentProcess(process)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return HandOut(ProcessToken(), desiredAccess, token);
+}
+
+BOOL OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL /*openAsSelf*/, PHANDLE token) {
+    if (token == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *token = nullptr;
+    const DWORD threadId = thread == GetCurrentThread() ? GetCurrentThreadId() : GetThreadId(thread);
+    if (threadId == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    auto impersonation = ThreadToken(threadId);
+    if (!impersonation) {
+        SetLastError(ERROR_NO_TOKEN);
+        return FALSE;
+    }
+    return HandOut(std::move(impersonation), desiredAccess, token);
+}

@@ -1,0 +1,404 @@
+// printers.json: the human-editable description of the spooler's printers and drivers
+// (docs/printers-json.md). Every error names the file and the place, so that a typo is found quickly.
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/SpoolerState.h"
+#include "platform/text.h"
+
+namespace json = boost::json;
+
+namespace kv::platform::spooler::detail {
+namespace {
+
+// A fault in the file's content, with the JSON path of the place it was found.
+struct FileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw FileError(where + ": " + what); }
+
+const json::object& AsObject(const json::value& v, const std::string& where) {
+    if (!v.is_object()) Fail(where, "expected an object");
+    return v.get_object();
+}
+const json::array& AsArray(const json::value& v, const std::string& where) {
+    if (!v.is_array()) Fail(where, "expected an array");
+    return v.get_array();
+}
+std::u16string AsText(const json::value& v, const std::string& where, size_t maxChars = 1024) {
+    if (!v.is_string()) Fail(where, "expected a text");
+    const auto& s = v.get_string();
+    std::u16string text = kv::text::FromUtf8(std::string_view(s.data(), s.size()));
+    if (text.size() > maxChars) Fail(where, "text longer than " + std::to_string(maxChars) + " characters");
+    return text;
+}
+long long AsInteger(const json::value& v, const std::string& where, long long lo, long long hi) {
+    long long n = 0;
+    if (v.is_int64()) n = v.get_int64();
+    else if (v.is_uint64() && v.get_uint64() <= static_cast<unsigned long long>(hi)) n = static_cast<long long>(v.get_uint64());
+    else Fail(where, "expected a whole number");
+    if (n < lo || n > hi) Fail(where, "number out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+    return n;
+}
+bool AsBool(const json::value& v, const std::string& where) {
+    if (!v.is_bool()) Fail(where, "expected true or false");
+    return v.get_bool();
+}
+std::vector<std::u16string> AsTexts(const json::value& v, const std::string& where) {
+    std::vector<std::u16string> out;
+    const auto& a = AsArray(v, where);
+    for (size_t i = 0; i < a.size(); ++i) out.push_back(AsText(a[i], where + "[" + std::to_string(i) + "]"));
+    return out;
+}
+
+struct Named {
+    std::string_view name;
+    DWORD bit;
+};
+constexpr Named kAttributes[] = {
+    {"queued", PRINTER_ATTRIBUTE_QUEUED},   {"direct", PRINTER_ATTRIBUTE_DIRECT},
+    {"shared", PRINTER_ATTRIBUTE_SHARED},   {"network", PRINTER_ATTRIBUTE_NETWORK},
+    {"hidden", PRINTER_ATTRIBUTE_HIDDEN},   {"local", PRINTER_ATTRIBUTE_LOCAL},
+    {"work-offline", PRINTER_ATTRIBUTE_WORK_OFFLINE}, {"enable-bidi", PRINTER_ATTRIBUTE_ENABLE_BIDI},
+    {"raw-only", PRINTER_ATTRIBUTE_RAW_ONLY}, {"published", PRINTER_ATTRIBUTE_PUBLISHED},
+    {"keep-printed-jobs", PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS},
+};
+constexpr Named kStatus[] = {
+    {"paused", PRINTER_STATUS_PAUSED}, {"error", PRINTER_STATUS_ERROR},
+    {"pending-deletion", PRINTER_STATUS_PENDING_DELETION}, {"paper-jam", PRINTER_STATUS_PAPER_JAM},
+    {"paper-out", PRINTER_STATUS_PAPER_OUT}, {"manual-feed", PRINTER_STATUS_MANUAL_FEED},
+    {"paper-problem", PRINTER_STATUS_PAPER_PROBLEM}, {"offline", PRINTER_STATUS_OFFLINE},
+    {"io-active", PRINTER_STATUS_IO_ACTIVE}, {"busy", PRINTER_STATUS_BUSY},
+    {"printing", PRINTER_STATUS_PRINTING}, {"output-bin-full", PRINTER_STATUS_OUTPUT_BIN_FULL},
+    {"not-available", PRINTER_STATUS_NOT_AVAILABLE}, {"waiting", PRINTER_STATUS_WAITING},
+    {"processing", PRINTER_STATUS_PROCESSING}, {"initializing", PRINTER_STATUS_INITIALIZING},
+    {"warming-up", PRINTER_STATUS_WARMING_UP}, {"toner-low", PRINTER_STATUS_TONER_LOW},
+    {"no-toner", PRINTER_STATUS_NO_TONER}, {"page-punt", PRINTER_STATUS_PAGE_PUNT},
+    {"user-intervention", PRINTER_STATUS_USER_INTERVENTION}, {"out-of-memory", PRINTER_STATUS_OUT_OF_MEMORY},
+    {"door-open", PRINTER_STATUS_DOOR_OPEN}, {"server-unknown", PRINTER_STATUS_SERVER_UNKNOWN},
+    {"power-save", PRINTER_STATUS_POWER_SAVE},
+};
+
+template <size_t N>
+DWORD BitsOf(const json::value& v, const std::string& where, const Named (&table)[N], bool* connection) {
+    if (v.is_number()) return static_cast<DWORD>(AsInteger(v, where, 0, 0xFFFFFFFFll));
+    DWORD bits = 0;
+    const auto& a = AsArray(v, where);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        if (!a[i].is_string()) Fail(at, "expected a name");
+        const std::string_view name(a[i].get_string().data(), a[i].get_string().size());
+        if (connection && name == "connection") {
+            *connection = true;
+            continue;
+        }
+        bool found = false;
+        for (const Named& n : table) {
+            if (n.name == name) {
+                bits |= n.bit;
+                found = true;
+            }
+        }
+        if (!found) Fail(at, "unknown name \"" + std::string(name) + "\"");
+    }
+    return bits;
+}
+
+void CheckKeys(const json::object& o, const std::string& where, std::initializer_list<std::string_view> keys) {
+    for (const auto& kv : o) {
+        bool known = false;
+        for (auto k : keys) known = known || kv.key() == k;
+        if (!known) Fail(where + "." + std::string(kv.key()), "unknown entry");
+    }
+}
+
+void CopyName(WCHAR* out, size_t capacity, std::u16string_view text) {
+    const size_t n = std::min(text.size(), capacity - 1);
+    for (size_t i = 0; i < capacity; ++i) out[i] = i < n ? text[i] : 0;
+}
+
+DEVMODEW ReadDevMode(const json::value& v, const std::string& where, const std::u16string& printer) {
+    DEVMODEW dm = DefaultDevMode(printer);
+    if (v.is_null()) {
+        dm.dmSize = 0;  // the printer has no default DEVMODE
+        return dm;
+    }
+    const auto& o = AsObject(v, where);
+    CheckKeys(o, where, {"orientation", "paperSize", "paperLength", "paperWidth", "scale", "copies", "defaultSource",
+                         "printQuality", "color", "duplex", "yResolution", "collate", "formName", "mediaType", "nup",
+                         "driverVersion"});
+    auto shortField = [&](const char* key, SHORT& field, DWORD bit, long long lo, long long hi) {
+        if (const auto* x = o.if_contains(key)) {
+            field = static_cast<SHORT>(AsInteger(*x, where + "." + key, lo, hi));
+            dm.dmFields |= bit;
+        }
+    };
+    auto choice = [&](const char* key, SHORT& field, DWORD bit, std::initializer_list<std::pair<std::string_view, SHORT>> names) {
+        const auto* x = o.if_contains(key);
+        if (!x) return;
+        const std::string at = where + "." + key;
+        if (!x->is_string()) Fail(at, "expected a name");
+        const std::string_view name(x->get_string().data(), x->get_string().size());
+        for (const auto& [n, value] : names) {
+            if (n == name) {
+                field = value;
+                dm.dmFields |= bit;
+                return;
+            }
+        }
+        std::string list;
+        for (const auto& [n, value] : names) list += (list.empty() ? "" : ", ") + std::string(n);
+        Fail(at, "expected one of " + list);
+    };
+    choice("orientation", dm.dmOrientation, DM_ORIENTATION, {{"portrait", DMORIENT_PORTRAIT}, {"landscape", DMORIENT_LANDSCAPE}});
+    shortField("paperSize", dm.dmPaperSize, DM_PAPERSIZE, 1, 32767);
+    shortField("paperLength", dm.dmPaperLength, DM_PAPERLENGTH, 1, 32767);
+    shortField("paperWidth", dm.dmPaperWidth, DM_PAPERWIDTH, 1, 32767);
+    shortField("scale", dm.dmScale, DM_SCALE, 1, 1000);
+    shortField("copies", dm.dmCopies, DM_COPIES, 1, 9999);
+    shortField("defaultSource", dm.dmDefaultSource, DM_DEFAULTSOURCE, 0, 32767);
+    shortField("printQuality", dm.dmPrintQuality, DM_PRINTQUALITY, -4, 32767);
+    choice("color", dm.dmColor, DM_COLOR, {{"monochrome", DMCOLOR_MONOCHROME}, {"color", DMCOLOR_COLOR}});
+    choice("duplex", dm.dmDuplex, DM_DUPLEX, {{"simplex", DMDUP_SIMPLEX}, {"vertical", DMDUP_VERTICAL}, {"horizontal", DMDUP_HORIZONTAL}});
+    shortField("yResolution", dm.dmYResolution, DM_YRESOLUTION, 1, 32767);
+    if (const auto* x = o.if_contains("collate")) {
+        dm.dmCollate = AsBool(*x, where + ".collate") ? DMCOLLATE_TRUE : DMCOLLATE_FALSE;
+        dm.dmFields |= DM_COLLATE;
+    }
+    if (const auto* x = o.if_contains("formName")) {
+        CopyName(dm.dmFormName, CCHFORMNAME, AsText(*x, where + ".formName", CCHFORMNAME - 1));
+        dm.dmFields |= DM_FORMNAME;
+    }
+    if (const auto* x = o.if_contains("mediaType")) {
+        dm.dmMediaType = static_cast<DWORD>(AsInteger(*x, where + ".mediaType", 0, 0xFFFFFFFFll));
+        dm.dmFields |= DM_MEDIATYPE;
+    }
+    if (const auto* x = o.if_contains("nup")) {
+        dm.dmNup = static_cast<DWORD>(AsInteger(*x, where + ".nup", 1, 2));
+        dm.dmFields |= DM_NUP;
+    }
+    if (const auto* x = o.if_contains("driverVersion"))
+        dm.dmDriverVersion = static_cast<WORD>(AsInteger(*x, where + ".driverVersion", 0, 0xFFFF));
+    return dm;
+}
+
+PrinterSpec ReadPrinter(const json::value& v, const std::string& where) {
+    const auto& o = AsObject(v, where);
+    CheckKeys(o, where, {"name", "server", "share", "port", "driver", "attributes", "status", "comment", "location",
+                         "devmode", "dataTypes", "printProcessor", "sepFile", "parameters", "priority", "jobs"});
+    PrinterSpec p;
+    auto text = [&](const char* key, std::u16string& field) {
+        if (const auto* x = o.if_contains(key)) field = AsText(*x, where + "." + key, 259);
+    };
+    text("name", p.name);
+    text("server", p.server);
+    text("share", p.share);
+    text("port", p.port);
+    text("driver", p.driver);
+    text("comment", p.comment);
+    text("location", p.location);
+    text("printProcessor", p.printProcessor);
+    text("sepFile", p.sepFile);
+    text("parameters", p.parameters);
+    if (const auto* x = o.if_contains("attributes")) {
+        p.attributes = BitsOf(*x, where + ".attributes", kAttributes, &p.connection);
+        if (p.connection && (p.attributes & PRINTER_ATTRIBUTE_LOCAL))
+            Fail(where + ".attributes", "a printer cannot be both \"local\" and \"connection\"");
+    } else if (!p.server.empty()) {
+        p.connection = true;
+        p.attributes = PRINTER_ATTRIBUTE_NETWORK;
+    }
+    if (p.connection) {
+        if (p.server.empty()) Fail(where, "a connection needs \"server\"");
+        // A connection's name on this machine is the server's printer under the server's name.
+        if (p.name.empty()) p.name = p.share;
+        if (p.name.empty()) Fail(where, "a connection needs \"name\" or \"share\"");
+        if (p.name.rfind(u"\\\\", 0) != 0) p.name = u"\\\\" + p.server + u"\\" + p.name;
+    }
+    if (p.name.empty()) Fail(where, "\"name\" is missing");
+    if (const auto* x = o.if_contains("status")) p.status = BitsOf(*x, where + ".status", kStatus, nullptr);
+    if (const auto* x = o.if_contains("dataTypes")) {
+        p.dataTypes = AsTexts(*x, where + ".dataTypes");
+        if (p.dataTypes.empty()) Fail(where + ".dataTypes", "at least one data type is needed");
+    }
+    if (const auto* x = o.if_contains("priority")) p.priority = static_cast<DWORD>(AsInteger(*x, where + ".priority", 1, 99));
+    if (const auto* x = o.if_contains("jobs")) p.jobs = static_cast<DWORD>(AsInteger(*x, where + ".jobs", 0, 1000000));
+    const json::value* dm = o.if_contains("devmode");
+    p.devMode = dm ? ReadDevMode(*dm, where + ".devmode", p.name) : DefaultDevMode(p.name);
+    return p;
+}
+
+ULONGLONG ReadFileVersion(const json::value& v, const std::string& where) {
+    if (v.is_number()) return static_cast<ULONGLONG>(AsInteger(v, where, 0, 0x7FFFFFFFFFFFFFFFll));
+    const std::u16string text = AsText(v, where, 64);
+    ULONGLONG out = 0;
+    int parts = 0;
+    size_t i = 0;
+    while (i <= text.size()) {
+        ULONGLONG part = 0;
+        size_t digits = 0;
+        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9' && part <= 0xFFFF) {
+            part = part * 10 + (text[i++] - u'0');
+            ++digits;
+        }
+        if (digits == 0 || part > 0xFFFF || parts == 4) Fail(where, "expected a version like \"6.1.7600.16385\"");
+        out = (out << 16) | part;
+        ++parts;
+        if (i == text.size()) break;
+        if (text[i++] != u'.') Fail(where, "expected a version like \"6.1.7600.16385\"");
+    }
+    if (parts != 4) Fail(where, "expected four parts, like \"6.1.7600.16385\"");
+    return out;
+}
+
+DriverSpec ReadDriver(const json::value& v, const std::string& where) {
+    const auto& o = AsObject(v, where);
+    CheckKeys(o, where, {"name", "manufacturer", "hardwareId", "provider", "driverPath", "dataFile", "configFile",
+                         "helpFile", "monitor", "defaultDataType", "printProcessor", "infPath", "dependentFiles",
+                         "previousNames", "version", "driverVersion", "bins", "papers", "resolutions", "duplex",
+                         "color", "languages"});
+    DriverSpec d;
+    auto text = [&](const char* key, std::u16string& field) {
+        if (const auto* x = o.if_contains(key)) field = AsText(*x, where + "." + key, 259);
+    };
+    text("name", d.name);
+    if (d.name.empty()) Fail(where, "\"name\" is missing");
+    text("manufacturer", d.manufacturer);
+    text("hardwareId", d.hardwareId);
+    text("provider", d.provider);
+    text("driverPath", d.driverPath);
+    text("dataFile", d.dataFile);
+    text("configFile", d.configFile);
+    text("helpFile", d.helpFile);
+    text("monitor", d.monitor);
+    text("defaultDataType", d.defaultDataType);
+    text("printProcessor", d.printProcessor);
+    text("infPath", d.infPath);
+    if (const auto* x = o.if_contains("dependentFiles")) d.dependentFiles = AsTexts(*x, where + ".dependentFiles");
+    if (const auto* x = o.if_contains("previousNames")) d.previousNames = AsTexts(*x, where + ".previousNames");
+    if (const auto* x = o.if_contains("version")) {
+        d.version = static_cast<DWORD>(AsInteger(*x, where + ".version", 3, 4));
+    }
+    if (const auto* x = o.if_contains("driverVersion")) d.driverVersion = ReadFileVersion(*x, where + ".driverVersion");
+    if (const auto* x = o.if_contains("bins")) {
+        const auto& a = AsArray(*x, where + ".bins");
+        for (size_t i = 0; i < a.size(); ++i) {
+            const std::string at = where + ".bins[" + std::to_string(i) + "]";
+            const auto& b = AsObject(a[i], at);
+            CheckKeys(b, at, {"id", "name"});
+            BinSpec bin;
+            if (!b.if_contains("id")) Fail(at, "\"id\" is missing");
+            bin.id = static_cast<SHORT>(AsInteger(b.at("id"), at + ".id", 0, 32767));
+            if (const auto* n = b.if_contains("name")) bin.name = AsText(*n, at + ".name", 23);
+            d.bins.push_back(bin);
+        }
+    }
+    if (const auto* x = o.if_contains("papers")) {
+        const auto& a = AsArray(*x, where + ".papers");
+        for (size_t i = 0; i < a.size(); ++i) {
+            const std::string at = where + ".papers[" + std::to_string(i) + "]";
+            const auto& p = AsObject(a[i], at);
+            CheckKeys(p, at, {"id", "name", "width", "length", "printable"});
+            PaperSpec paper;
+            for (const char* key : {"id", "width", "length"})
+                if (!p.if_contains(key)) Fail(at, std::string("\"") + key + "\" is missing");
+            paper.id = static_cast<SHORT>(AsInteger(p.at("id"), at + ".id", 1, 32767));
+            paper.width = static_cast<LONG>(AsInteger(p.at("width"), at + ".width", 1, 100000));
+            paper.length = static_cast<LONG>(AsInteger(p.at("length"), at + ".length", 1, 100000));
+            if (const auto* n = p.if_contains("name")) paper.name = AsText(*n, at + ".name", 63);
+            paper.printable = RECT{0, 0, paper.width, paper.length};
+            if (const auto* r = p.if_contains("printable")) {
+                const auto& edges = AsArray(*r, at + ".printable");
+                if (edges.size() != 4) Fail(at + ".printable", "expected [left, top, right, bottom]");
+                LONG e[4];
+                for (size_t k = 0; k < 4; ++k)
+                    e[k] = static_cast<LONG>(AsInteger(edges[k], at + ".printable[" + std::to_string(k) + "]", 0, 100000));
+                if (e[0] >= e[2] || e[1] >= e[3] || e[2] > paper.width || e[3] > paper.length)
+                    Fail(at + ".printable", "the area must lie inside the sheet, left < right and top < bottom");
+                paper.printable = RECT{e[0], e[1], e[2], e[3]};
+            }
+            d.papers.push_back(paper);
+        }
+    }
+    if (const auto* x = o.if_contains("resolutions")) {
+        const auto& a = AsArray(*x, where + ".resolutions");
+        for (size_t i = 0; i < a.size(); ++i) {
+            const std::string at = where + ".resolutions[" + std::to_string(i) + "]";
+            const auto& r = AsArray(a[i], at);
+            if (r.size() != 2) Fail(at, "expected [x, y] in dots per inch");
+            d.resolutions.push_back(ResolutionSpec{static_cast<LONG>(AsInteger(r[0], at + "[0]", 1, 100000)),
+                                                   static_cast<LONG>(AsInteger(r[1], at + "[1]", 1, 100000))});
+        }
+    }
+    if (const auto* x = o.if_contains("duplex")) d.duplex = AsBool(*x, where + ".duplex");
+    if (const auto* x = o.if_contains("color")) d.color = AsBool(*x, where + ".color");
+    if (const auto* x = o.if_contains("languages")) d.languages = AsTexts(*x, where + ".languages");
+    return d;
+}
+
+std::string LineAndColumn(std::string_view text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+bool ParseModel(std::string_view text, std::string_view source, Model& out, std::string& error) {
+    json::parse_options options;
+    options.allow_comments = true;
+    options.allow_trailing_commas = true;
+    options.max_depth = 16;
+    json::stream_parser parser({}, options);
+    boost::system::error_code ec;
+    const size_t used = parser.write_some(text.data(), text.size(), ec);
+    if (!ec) parser.finish(ec);
+    if (ec) {
+        error = std::string(source) + ": " + LineAndColumn(text, used) + ": " + ec.message();
+        return false;
+    }
+    const json::value root = parser.release();
+    try {
+        Model model;
+        const auto& o = AsObject(root, "top level");
+        CheckKeys(o, "top level", {"defaultPrinter", "printers", "drivers"});
+        if (const auto* x = o.if_contains("printers")) {
+            const auto& a = AsArray(*x, "printers");
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string at = "printers[" + std::to_string(i) + "]";
+                PrinterSpec p = ReadPrinter(a[i], at);
+                for (const Printer& other : model.printers)
+                    if (kv::text::EqualsNoCase(other.spec.name, p.name)) Fail(at + ".name", "a second printer of this name");
+                model.printers.push_back(Printer{0, std::move(p)});
+            }
+        }
+        if (const auto* x = o.if_contains("drivers")) {
+            const auto& a = AsArray(*x, "drivers");
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string at = "drivers[" + std::to_string(i) + "]";
+                DriverSpec d = ReadDriver(a[i], at);
+                for (const DriverSpec& other : model.drivers)
+                    if (kv::text::EqualsNoCase(other.name, d.name)) Fail(at + ".name", "a second driver of this name");
+                model.drivers.push_back(std::move(d));
+            }
+        }
+        if (const auto* x = o.if_contains("defaultPrinter")) model.defaultPrinter = AsText(*x, "defaultPrinter", 259);
+        out = std::move(model);
+        return true;
+    } catch (const FileError& e) {
+        error = std::string(source) + ": " + e.what();
+        return false;
+    }
+}
+
+}  // namespace kv::platform::spooler::detail

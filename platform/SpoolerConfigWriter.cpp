@@ -1,0 +1,188 @@
+// Writes the spooler model back in the form of printers.json, indented for people to edit.
+#include <boost/json.hpp>
+
+#include "platform/SpoolerState.h"
+#include "platform/text.h"
+
+namespace json = boost::json;
+
+namespace kv::platform::spooler::detail {
+namespace {
+
+json::string Utf8(std::u16string_view text) {
+    const std::string s = kv::text::ToUtf8(text);
+    return json::string(s);
+}
+
+json::array Texts(const std::vector<std::u16string>& list) {
+    json::array a;
+    for (const auto& t : list) a.push_back(Utf8(t));
+    return a;
+}
+
+std::u16string FixedText(const WCHAR* chars, size_t capacity) {
+    size_t n = 0;
+    while (n < capacity && chars[n]) ++n;
+    return std::u16string(chars, n);
+}
+
+json::value DevModeValue(const DEVMODEW& dm) {
+    if (dm.dmSize == 0) return nullptr;
+    json::object o;
+    if (dm.dmFields & DM_ORIENTATION) o["orientation"] = dm.dmOrientation == DMORIENT_LANDSCAPE ? "landscape" : "portrait";
+    if (dm.dmFields & DM_PAPERSIZE) o["paperSize"] = dm.dmPaperSize;
+    if (dm.dmFields & DM_PAPERLENGTH) o["paperLength"] = dm.dmPaperLength;
+    if (dm.dmFields & DM_PAPERWIDTH) o["paperWidth"] = dm.dmPaperWidth;
+    if (dm.dmFields & DM_SCALE) o["scale"] = dm.dmScale;
+    if (dm.dmFields & DM_COPIES) o["copies"] = dm.dmCopies;
+    if (dm.dmFields & DM_DEFAULTSOURCE) o["defaultSource"] = dm.dmDefaultSource;
+    if (dm.dmFields & DM_PRINTQUALITY) o["printQuality"] = dm.dmPrintQuality;
+    if (dm.dmFields & DM_COLOR) o["color"] = dm.dmColor == DMCOLOR_COLOR ? "color" : "monochrome";
+    if (dm.dmFields & DM_DUPLEX)
+        o["duplex"] = dm.dmDuplex == DMDUP_VERTICAL ? "vertical" : dm.dmDuplex == DMDUP_HORIZONTAL ? "horizontal" : "simplex";
+    if (dm.dmFields & DM_YRESOLUTION) o["yResolution"] = dm.dmYResolution;
+    if (dm.dmFields & DM_COLLATE) o["collate"] = dm.dmCollate == DMCOLLATE_TRUE;
+    if (dm.dmFields & DM_FORMNAME) o["formName"] = Utf8(FixedText(dm.dmFormName, CCHFORMNAME));
+    if (dm.dmFields & DM_MEDIATYPE) o["mediaType"] = dm.dmMediaType;
+    if (dm.dmFields & DM_NUP) o["nup"] = dm.dmNup;
+    if (dm.dmDriverVersion) o["driverVersion"] = dm.dmDriverVersion;
+    return o;
+}
+
+template <size_t N>
+json::array BitNames(DWORD bits, const std::pair<const char*, DWORD> (&table)[N]) {
+    json::array a;
+    for (const auto& [name, bit] : table)
+        if (bits & bit) a.push_back(json::string(name));
+    return a;
+}
+
+json::value PrinterValue(const PrinterSpec& p) {
+    static const std::pair<const char*, DWORD> attributes[] = {
+        {"queued", PRINTER_ATTRIBUTE_QUEUED},   {"direct", PRINTER_ATTRIBUTE_DIRECT},
+        {"shared", PRINTER_ATTRIBUTE_SHARED},   {"network", PRINTER_ATTRIBUTE_NETWORK},
+        {"hidden", PRINTER_ATTRIBUTE_HIDDEN},   {"local", PRINTER_ATTRIBUTE_LOCAL},
+        {"work-offline", PRINTER_ATTRIBUTE_WORK_OFFLINE}, {"enable-bidi", PRINTER_ATTRIBUTE_ENABLE_BIDI},
+        {"raw-only", PRINTER_ATTRIBUTE_RAW_ONLY}, {"published", PRINTER_ATTRIBUTE_PUBLISHED},
+        {"keep-printed-jobs", PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS},
+    };
+    json::object o;
+    o["name"] = Utf8(p.name);
+    if (!p.server.empty()) o["server"] = Utf8(p.server);
+    if (!p.share.empty()) o["share"] = Utf8(p.share);
+    o["port"] = Utf8(p.port);
+    o["driver"] = Utf8(p.driver);
+    json::array attrs = BitNames(p.attributes & ~(p.connection ? PRINTER_ATTRIBUTE_LOCAL : 0), attributes);
+    if (p.connection) attrs.push_back("connection");
+    o["attributes"] = std::move(attrs);
+    o["status"] = p.status;
+    if (!p.comment.empty()) o["comment"] = Utf8(p.comment);
+    if (!p.location.empty()) o["location"] = Utf8(p.location);
+    o["dataTypes"] = Texts(p.dataTypes);
+    if (p.printProcessor != u"winprint") o["printProcessor"] = Utf8(p.printProcessor);
+    if (!p.sepFile.empty()) o["sepFile"] = Utf8(p.sepFile);
+    if (!p.parameters.empty()) o["parameters"] = Utf8(p.parameters);
+    if (p.priority != 1) o["priority"] = p.priority;
+    if (p.jobs) o["jobs"] = p.jobs;
+    o["devmode"] = DevModeValue(p.devMode);
+    return o;
+}
+
+json::value DriverValue(const DriverSpec& d) {
+    json::object o;
+    o["name"] = Utf8(d.name);
+    auto text = [&](const char* key, const std::u16string& v) {
+        if (!v.empty()) o[key] = Utf8(v);
+    };
+    text("manufacturer", d.manufacturer);
+    text("hardwareId", d.hardwareId);
+    text("provider", d.provider);
+    text("driverPath", d.driverPath);
+    text("dataFile", d.dataFile);
+    text("configFile", d.configFile);
+    text("helpFile", d.helpFile);
+    text("monitor", d.monitor);
+    text("defaultDataType", d.defaultDataType);
+    if (d.printProcessor != u"winprint") o["printProcessor"] = Utf8(d.printProcessor);
+    text("infPath", d.infPath);
+    if (!d.dependentFiles.empty()) o["dependentFiles"] = Texts(d.dependentFiles);
+    if (!d.previousNames.empty()) o["previousNames"] = Texts(d.previousNames);
+    o["version"] = d.version;
+    if (d.driverVersion) {
+        const auto v = d.driverVersion;
+        o["driverVersion"] = std::to_string(v >> 48) + "." + std::to_string((v >> 32) & 0xFFFF) + "." +
+                             std::to_string((v >> 16) & 0xFFFF) + "." + std::to_string(v & 0xFFFF);
+    }
+    json::array bins;
+    for (const auto& b : d.bins) bins.push_back(json::object{{"id", b.id}, {"name", Utf8(b.name)}});
+    o["bins"] = std::move(bins);
+    json::array papers;
+    for (const auto& p : d.papers)
+        papers.push_back(json::object{{"id", p.id}, {"name", Utf8(p.name)}, {"width", p.width}, {"length", p.length},
+                                      {"printable", json::array{p.printable.left, p.printable.top, p.printable.right,
+                                                                p.printable.bottom}}});
+    o["papers"] = std::move(papers);
+    json::array res;
+    for (const auto& r : d.resolutions) res.push_back(json::array{r.x, r.y});
+    o["resolutions"] = std::move(res);
+    o["duplex"] = d.duplex;
+    o["color"] = d.color;
+    o["languages"] = Texts(d.languages);
+    return o;
+}
+
+// Objects and arrays of objects one entry a line; short arrays of scalars on one line.
+void Pretty(std::string& out, const json::value& v, int indent) {
+    const std::string pad(indent * 2, ' ');
+    if (v.is_object()) {
+        const auto& o = v.get_object();
+        if (o.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        size_t i = 0;
+        for (const auto& kv : o) {
+            out += pad + "  " + json::serialize(json::string(kv.key())) + ": ";
+            Pretty(out, kv.value(), indent + 1);
+            out += ++i < o.size() ? ",\n" : "\n";
+        }
+        out += pad + "}";
+    } else if (v.is_array()) {
+        const auto& a = v.get_array();
+        bool flat = true;
+        for (const auto& e : a) flat = flat && !e.is_object();
+        if (flat) {
+            out += json::serialize(a);
+            return;
+        }
+        out += "[\n";
+        for (size_t i = 0; i < a.size(); ++i) {
+            out += pad + "  ";
+            Pretty(out, a[i], indent + 1);
+            out += i + 1 < a.size() ? ",\n" : "\n";
+        }
+        out += pad + "]";
+    } else {
+        out += json::serialize(v);
+    }
+}
+
+}  // namespace
+
+std::string SerializeModel(const Model& model) {
+    json::object root;
+    if (!model.defaultPrinter.empty()) root["defaultPrinter"] = Utf8(model.defaultPrinter);
+    json::array printers;
+    for (const Printer& p : model.printers) printers.push_back(PrinterValue(p.spec));
+    root["printers"] = std::move(printers);
+    json::array drivers;
+    for (const DriverSpec& d : model.drivers) drivers.push_back(DriverValue(d));
+    root["drivers"] = std::move(drivers);
+    std::string out;
+    Pretty(out, root, 0);
+    out += "\n";
+    return out;
+}
+
+}  // namespace kv::platform::spooler::detail

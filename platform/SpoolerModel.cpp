@@ -1,0 +1,397 @@
+// The spooler model and its test interface.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/SpoolerState.h"
+#include "platform/kernel.h"
+#include "platform/modules.h"
+#include "platform/text.h"
+
+namespace kv::platform::spooler {
+namespace detail {
+namespace {
+
+// Through an object pointer: the entries are called back with their own signatures, so the
+// generic FARPROC type only carries them.
+template <class F>
+FARPROC AsProc(F* function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
+}
+
+// The spooler's functions are found the way the system's code finds them: in "Winspool.drv".
+const kv::platform::SystemModuleRegistrar g_winspool(
+    u"Winspool.drv", {
+                         {"EnumPrintersW", AsProc(&EnumPrintersW)},
+                         {"OpenPrinterW", AsProc(&OpenPrinterW)},
+                         {"OpenPrinter2W", AsProc(&OpenPrinter2W)},
+                         {"ClosePrinter", AsProc(&ClosePrinter)},
+                         {"GetPrinterW", AsProc(&GetPrinterW)},
+                         {"GetPrinterDriverW", AsProc(&GetPrinterDriverW)},
+                         {"GetDefaultPrinterW", AsProc(&GetDefaultPrinterW)},
+                     });
+
+}  // namespace
+
+State& GetState() {
+    static State state;
+    return state;
+}
+
+std::string ModelFilePath() { return kv::platform::StateDir() + "/printers.json"; }
+
+namespace {
+
+void AssignSerials(State& state, Model& model) {
+    for (Printer& p : model.printers) p.serial = state.nextSerial++;
+}
+
+// With the lock held.
+bool LoadLocked(State& state, const std::string* text, std::string_view source) {
+    state.loaded = true;
+    state.loadError.clear();
+    state.model = Model{};
+    ++state.changeSerial;
+    std::string content;
+    if (text) {
+        content = *text;
+    } else {
+        std::ifstream in(std::string(source), std::ios::binary);
+        if (!in) return true;  // no file: a machine without printers
+        std::ostringstream all;
+        all << in.rdbuf();
+        if (in.bad()) {
+            state.loadError = std::string(source) + ": cannot be read";
+            std::fprintf(stderr, "spooler: %s\n", state.loadError.c_str());
+            return false;
+        }
+        content = all.str();
+    }
+    Model model;
+    std::string error;
+    if (!ParseModel(content, source, model, error)) {
+        state.loadError = error;
+        std::fprintf(stderr, "spooler: %s\n", error.c_str());
+        return false;
+    }
+    AssignSerials(state, model);
+    state.model = std::move(model);
+    return true;
+}
+
+}  // namespace
+
+void EnsureLoaded(State& state) {
+    if (!state.loaded) LoadLocked(state, nullptr, ModelFilePath());
+}
+
+bool BeginCall(State& state, Call call) {
+    const auto i = static_cast<size_t>(call);
+    ++state.counts[i];
+    EnsureLoaded(state);
+    if (!state.running) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return false;
+    }
+    Failure& f = state.failures[i];
+    if (f.active && f.skip > 0) {
+        --f.skip;
+    } else if (f.active) {
+        const DWORD error = f.error;
+        if (f.remaining > 0 && --f.remaining == 0) f.active = false;
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+Printer* FindPrinterLocked(State& state, std::u16string_view name) {
+    for (Printer& p : state.model.printers)
+        if (kv::text::EqualsNoCase(p.spec.name, name)) return &p;
+    return nullptr;
+}
+
+Printer* FindPrinterBySerial(State& state, ULONGLONG serial) {
+    for (Printer& p : state.model.printers)
+        if (p.serial == serial) return &p;
+    return nullptr;
+}
+
+DriverSpec* FindDriverLocked(State& state, std::u16string_view name) {
+    for (DriverSpec& d : state.model.drivers)
+        if (kv::text::EqualsNoCase(d.name, name)) return &d;
+    return nullptr;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+DEVMODEW DefaultDevMode(std::u16string_view printerName) {
+    DEVMODEW dm{};
+    const size_t n = std::min<size_t>(printerName.size(), CCHDEVICENAME - 1);
+    for (size_t i = 0; i < n; ++i) dm.dmDeviceName[i] = printerName[i];
+    dm.dmSpecVersion = DM_SPECVERSION;
+    dm.dmSize = sizeof(DEVMODEW);
+    dm.dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_FORMNAME;
+    dm.dmOrientation = DMORIENT_PORTRAIT;
+    dm.dmPaperSize = 9;  // A4
+    dm.dmCopies = 1;
+    const std::u16string_view form = u"A4";
+    for (size_t i = 0; i < form.size(); ++i) dm.dmFormName[i] = form[i];
+    return dm;
+}
+
+void ResetForTesting() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.loaded = false;
+    s.model = Model{};
+    s.loadError.clear();
+    s.running = true;
+    ++s.generation;
+    s.handles.clear();
+    s.failures = {};
+    s.counts = {};
+    ++s.changeSerial;
+}
+
+bool Reload() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    return LoadLocked(s, nullptr, ModelFilePath());
+}
+
+bool LoadFromText(std::string_view json, std::string_view sourceName) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    const std::string text(json);
+    return LoadLocked(s, &text, sourceName);
+}
+
+std::string LastLoadError() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    return s.loadError;
+}
+
+bool SaveToFile() {
+    State& s = GetState();
+    std::string text;
+    {
+        std::lock_guard guard(s.lock);
+        EnsureLoaded(s);
+        text = SerializeModel(s.model);
+    }
+    // Written beside the target and renamed over it, so a reader never sees half a file.
+    const std::string path = ModelFilePath();
+    const std::string temp = path + ".tmp" + std::to_string(GetCurrentProcessId());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+bool AddPrinter(const PrinterSpec& printer) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    if (printer.name.empty() || FindPrinterLocked(s, printer.name)) return false;
+    s.model.printers.push_back(Printer{s.nextSerial++, printer});
+    ++s.changeSerial;
+    return true;
+}
+
+bool RemovePrinter(std::u16string_view name) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    auto& list = s.model.printers;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (!kv::text::EqualsNoCase(it->spec.name, name)) continue;
+        // As on Windows, the user's default printer goes with the printer.
+        if (kv::text::EqualsNoCase(s.model.defaultPrinter, it->spec.name)) s.model.defaultPrinter.clear();
+        list.erase(it);
+        ++s.changeSerial;
+        return true;
+    }
+    return false;
+}
+
+bool RenamePrinter(std::u16string_view oldName, std::u16string_view newName) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    Printer* p = FindPrinterLocked(s, oldName);
+    if (!p || newName.empty()) return false;
+    Printer* other = FindPrinterLocked(s, newName);
+    if (other && other != p) return false;
+    if (kv::text::EqualsNoCase(s.model.defaultPrinter, p->spec.name)) s.model.defaultPrinter = newName;
+    p->spec.name = newName;
+    ++s.changeSerial;
+    return true;
+}
+
+bool ChangePrinter(std::u16string_view name, const std::function<void(PrinterSpec&)>& change) {
+    State& s = GetState();
+    PrinterSpec copy;
+    ULONGLONG serial = 0;
+    {
+        std::lock_guard guard(s.lock);
+        EnsureLoaded(s);
+        Printer* p = FindPrinterLocked(s, name);
+        if (!p) return false;
+        copy = p->spec;
+        serial = p->serial;
+    }
+    change(copy);  // outside the lock: the change may look at the spooler itself
+    std::lock_guard guard(s.lock);
+    Printer* p = FindPrinterBySerial(s, serial);
+    if (!p || copy.name.empty()) return false;
+    Printer* other = FindPrinterLocked(s, copy.name);
+    if (other && other != p) return false;
+    p->spec = std::move(copy);
+    ++s.changeSerial;
+    return true;
+}
+
+bool AddDriver(const DriverSpec& driver) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    if (driver.name.empty() || FindDriverLocked(s, driver.name)) return false;
+    s.model.drivers.push_back(driver);
+    ++s.changeSerial;
+    return true;
+}
+
+bool RemoveDriver(std::u16string_view name) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    auto& list = s.model.drivers;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (kv::text::EqualsNoCase(it->name, name)) {
+            list.erase(it);
+            ++s.changeSerial;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ChangeDriver(std::u16string_view name, const std::function<void(DriverSpec&)>& change) {
+    State& s = GetState();
+    DriverSpec copy;
+    {
+        std::lock_guard guard(s.lock);
+        EnsureLoaded(s);
+        DriverSpec* d = FindDriverLocked(s, name);
+        if (!d) return false;
+        copy = *d;
+    }
+    const std::u16string oldName(name);
+    change(copy);
+    std::lock_guard guard(s.lock);
+    DriverSpec* d = FindDriverLocked(s, oldName);
+    if (!d || copy.name.empty()) return false;
+    DriverSpec* other = FindDriverLocked(s, copy.name);
+    if (other && other != d) return false;
+    *d = std::move(copy);
+    ++s.changeSerial;
+    return true;
+}
+
+void SetDefaultPrinter(std::u16string_view name) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    s.model.defaultPrinter = name;
+    ++s.changeSerial;
+}
+
+std::optional<PrinterSpec> FindPrinter(std::u16string_view name) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    if (Printer* p = FindPrinterLocked(s, name)) return p->spec;
+    return std::nullopt;
+}
+
+std::optional<DriverSpec> FindDriver(std::u16string_view name) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    if (DriverSpec* d = FindDriverLocked(s, name)) return *d;
+    return std::nullopt;
+}
+
+std::vector<PrinterSpec> Printers() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    std::vector<PrinterSpec> out;
+    for (const Printer& p : s.model.printers) out.push_back(p.spec);
+    return out;
+}
+
+void StopService() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    if (!s.running) return;
+    s.running = false;
+    ++s.generation;  // every handle of the old run goes stale
+    ++s.changeSerial;
+}
+
+void StartService() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.running = true;
+    ++s.changeSerial;
+}
+
+bool IsServiceRunning() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    return s.running;
+}
+
+void FailCall(Call call, DWORD error, unsigned times, unsigned skip) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.failures[static_cast<size_t>(call)] = Failure{error, times, skip, true};
+}
+
+void ClearFailures() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.failures = {};
+}
+
+unsigned CallCount(Call call) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    return s.counts[static_cast<size_t>(call)];
+}
+
+void ResetCallCounts() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.counts = {};
+}
+
+ULONGLONG ChangeSerial() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    return s.changeSerial;
+}
+
+}  // namespace kv::platform::spooler

@@ -1,0 +1,70 @@
+#pragma once
+// Inside the spooler stand-in: the one model, its lock and the helpers its calls share.
+// Not for use outside platform/Spooler*.cpp; the system's code sees platform/spooler.h only.
+#include <array>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/spooler.h"
+
+namespace kv::platform::spooler::detail {
+
+struct Printer {
+    ULONGLONG serial = 0;  // stays with the printer across renames; handles refer to it
+    PrinterSpec spec;
+};
+
+struct Model {
+    std::vector<Printer> printers;  // in file order, which is the enumeration order
+    std::vector<DriverSpec> drivers;
+    std::u16string defaultPrinter;
+};
+
+struct OpenHandle {
+    ULONGLONG printerSerial = 0;  // 0 = the print server itself
+    ULONGLONG generation = 0;     // the service run the handle was opened in
+    ACCESS_MASK access = 0;
+};
+
+struct Failure {
+    DWORD error = 0;
+    unsigned remaining = 0;  // 0 with active = until cleared
+    unsigned skip = 0;       // calls let through before the failures start
+    bool active = false;
+};
+
+struct State {
+    std::mutex lock;  // guards every member below
+    bool loaded = false;
+    Model model;
+    std::string loadError;
+    bool running = true;
+    ULONGLONG generation = 1;
+    std::unordered_map<UINT_PTR, OpenHandle> handles;
+    UINT_PTR nextHandle = 0x5000;
+    ULONGLONG nextSerial = 1;
+    ULONGLONG changeSerial = 0;
+    std::array<Failure, static_cast<size_t>(Call::Count_)> failures{};
+    std::array<unsigned, static_cast<size_t>(Call::Count_)> counts{};
+};
+
+State& GetState();
+// With the lock held: loads printers.json on first use.
+void EnsureLoaded(State& state);
+// With the lock held: counts the call, then refuses it when the service is stopped or a failure is
+// injected (setting the last error). True when the call may go on.
+bool BeginCall(State& state, Call call);
+
+Printer* FindPrinterLocked(State& state, std::u16string_view name);
+Printer* FindPrinterBySerial(State& state, ULONGLONG serial);
+DriverSpec* FindDriverLocked(State& state, std::u16string_view name);
+
+// The file form (SpoolerConfigFile.cpp). Parse gives false and a message naming source and place.
+bool ParseModel(std::string_view json, std::string_view source, Model& out, std::string& error);
+std::string SerializeModel(const Model& model);
+std::string ModelFilePath();
+
+}  // namespace kv::platform::spooler::detail

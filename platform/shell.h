@@ -1,0 +1,92 @@
+#pragma once
+// The notification-area (tray) icon and icons of the stand-in. There is no taskbar to draw on: the icons are
+// recorded, tests can take the taskbar away and can make it "restart", which broadcasts the registered
+// "TaskbarCreated" message to the top-level windows of this process as the shell does.
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/resourcelib.h"
+#include "platform/types.h"
+
+struct NOTIFYICONDATAW {
+    DWORD cbSize;
+    HWND hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    HICON hIcon;
+    WCHAR szTip[128];
+    DWORD dwState;
+    DWORD dwStateMask;
+    WCHAR szInfo[256];
+    union {
+        UINT uTimeout;
+        UINT uVersion;
+    };
+    WCHAR szInfoTitle[64];
+    DWORD dwInfoFlags;
+    GUID guidItem;
+    HICON hBalloonIcon;
+};
+static_assert(sizeof(NOTIFYICONDATAW) == 976, "the record's full current size, as the system fills it");
+// The first form of the record ends after a 64-character tip.
+constexpr DWORD NOTIFYICONDATAW_V1_SIZE = offsetof(NOTIFYICONDATAW, szTip) + 64 * sizeof(WCHAR);
+
+constexpr DWORD NIM_ADD = 0;
+constexpr DWORD NIM_MODIFY = 1;
+constexpr DWORD NIM_DELETE = 2;
+constexpr UINT NIF_MESSAGE = 0x1;
+constexpr UINT NIF_ICON = 0x2;
+constexpr UINT NIF_TIP = 0x4;
+
+// NIM_ADD of an icon that is there, NIM_MODIFY/NIM_DELETE of one that is not, a record smaller than the first
+// form, or any call while the taskbar is absent: FALSE. The tip is read up to its terminator within its field
+// (64 characters for the first form, 128 otherwise), never beyond.
+BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data);
+
+// Icons: every integer resource of any module loads as a distinct dummy icon unless a test marked it missing.
+constexpr UINT IMAGE_ICON = 1;
+constexpr UINT LR_DEFAULTCOLOR = 0x0;
+constexpr UINT LR_SHARED = 0x8000;
+HICON LoadIconW(HINSTANCE module, LPCWSTR name);
+HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+BOOL DestroyIcon(HICON icon);
+
+namespace kv::platform {
+
+// An icon as the notification area holds it.
+struct TrayIcon {
+    HWND window = nullptr;
+    UINT id = 0;
+    UINT callbackMessage = 0;
+    HICON icon = nullptr;
+    std::u16string tip;
+};
+std::vector<TrayIcon> TrayIcons();
+
+// One Shell_NotifyIconW call.
+struct TrayCall {
+    DWORD message = 0;
+    DWORD size = 0;
+    UINT flags = 0;
+    HWND window = nullptr;
+    UINT id = 0;
+    std::u16string tip;
+    BOOL result = FALSE;
+};
+std::vector<TrayCall> TrayCalls();
+
+// Absent: no "Shell_TrayWnd" window to find and every Shell_NotifyIconW call fails. Present by default.
+void SetTaskbarPresent(bool present);
+// A new taskbar: the icons are gone and "TaskbarCreated" is posted to every top-level window of this process.
+void RestartTaskbar();
+
+// Icon resources that fail to load (LoadIconW/LoadImageW return null with ERROR_RESOURCE_NAME_NOT_FOUND).
+void SetIconMissingForTesting(UINT id, bool missing);
+size_t LiveIconCount();
+
+// Present taskbar, no icons, no calls recorded, no missing icon resources.
+void ResetShellForTesting();
+
+}  // namespace kv::platform
