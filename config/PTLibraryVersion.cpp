@@ -49,9 +49,10 @@ BOOL CPTLibraryVersionReader::GetDLLFileVersion(DWORD& mostSignificant, DWORD& l
     if (length == 0 || length >= MAX_PATH) return FALSE;
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(path, &handle);
-    if (size == 0 || size > kMaxVersionBlockBytes) return FALSE;
+    if (size == 0) return FALSE;
     std::vector<BYTE> block;
     try {
+        if (size > kMaxVersionBlockBytes) throw std::bad_alloc();
         block.assign(size, 0);
     } catch (const std::bad_alloc&) {
         KV_LOG(1, u"..\\PTLibraryVersion:60 [CPTLibraryVersionReader::GetDLLFileVersion] ", u"Could not create versionInfo");

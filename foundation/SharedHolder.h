@@ -80,7 +80,6 @@ public:
         m_resource = Traits::Empty();
         JoinChainOf(source);
         return *this;  // `previous` lets go of the old resource here, freeing it if it was alone
-
     }
 
     // Takes a freshly allocated or opened resource; this holder becomes its only holder. Handing

@@ -25,7 +25,7 @@ std::map<HWND, INT_PTR>& Ended() {
     return *ended;
 }
 
-LRESULT CALLBACK_Button(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case BM_GETCHECK: return GetWindowLongPtrW(window, kButtonCheckSlot);
         case BM_SETCHECK: SetWindowLongPtrW(window, kButtonCheckSlot, static_cast<LONG_PTR>(wParam)); return 0;
@@ -48,7 +48,7 @@ LRESULT CALLBACK_Button(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-LRESULT CALLBACK_Dialog(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(window, DWLP_DLGPROC));
     if (proc != nullptr) {
         const INT_PTR handled = proc(window, message, wParam, lParam);
@@ -77,7 +77,7 @@ namespace kv::platform::detail {
 
 bool FindBuiltInClass(const std::u16string& name, WNDPROC* proc, int* windowExtra) {
     if (kv::text::EqualsNoCase(name, u"Button")) {
-        *proc = CALLBACK_Button;
+        *proc = ButtonProc;
         *windowExtra = 8;
         return true;
     }
@@ -87,7 +87,7 @@ bool FindBuiltInClass(const std::u16string& name, WNDPROC* proc, int* windowExtr
         return true;
     }
     if (name == u"#32770") {
-        *proc = CALLBACK_Dialog;
+        *proc = DialogWindowProc;
         *windowExtra = kDialogExtra;
         return true;
     }

@@ -350,10 +350,16 @@ LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
 
 LSTATUS RegCloseKey(HKEY key) {
     {
-        Call call(Function::RegCloseKey, key, false);
-        if (call.store().HiveOf(key)) return ERROR_SUCCESS;  // predefined keys are never closed
-        LSTATUS status = call.Begin();
-        if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED) return status;
+        Store& store = Store::Instance();
+        std::lock_guard<std::mutex> guard(store.mutex);
+        if (store.HiveOf(key)) return ERROR_SUCCESS;  // predefined keys are never closed
+        auto object = kv::platform::LookupHandleAs<RegistryKeyObject>(key);
+        // Closing needs no rights and works on a deleted key; only a handle that is not a key fails.
+        DWORD injected = 0;
+        if (store.TakeFault(Function::RegCloseKey, object ? object->key->FullPath() : std::u16string(), injected)) {
+            return injected;
+        }
+        if (!object) return ERROR_INVALID_HANDLE;
     }
     // Outside the store's mutex: the key object's Close takes it to drop the key's notifications.
     return kv::platform::CloseRegisteredHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;

@@ -29,7 +29,10 @@ class FileReader {
 public:
     explicit FileReader(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         struct stat st {};
-        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = static_cast<std::uint64_t>(st.st_size);
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            m_size = static_cast<std::uint64_t>(st.st_size);
+            m_regular = true;
+        }
     }
     ~FileReader() {
         if (m_fd >= 0) ::close(m_fd);
@@ -37,7 +40,8 @@ public:
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    // Only a regular file counts: a folder or a device is no module file.
+    bool IsOpen() const { return m_fd >= 0 && m_regular; }
     // Reads exactly length bytes at offset; false when the range is not inside the file.
     bool Read(std::uint64_t offset, void* out, std::size_t length) const {
         if (offset > m_size || length > m_size - offset) return false;
@@ -54,6 +58,7 @@ public:
 private:
     int m_fd;
     std::uint64_t m_size = 0;
+    bool m_regular = false;
 };
 
 // The module's version record, or the error that explains why there is none.

@@ -48,15 +48,23 @@ DWORD TryTakeAny(const Objects& objects, DWORD threadId) {
 
 // With the wait lock held: takes every object or none. Objects of this process cannot change while the
 // lock is held; those shared with other processes are taken one by one and given back if a later one fails.
+// Objects of this process go first, so that a wait that cannot succeed does not touch the shared ones.
 DWORD TryTakeAll(const Objects& objects, DWORD threadId) {
+    std::vector<size_t> order;
+    order.reserve(objects.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i]->ChangesOutsideProcess() == (pass == 1)) order.push_back(i);
+        }
+    }
     std::vector<bool> abandoned(objects.size(), false);
-    for (size_t i = 0; i < objects.size(); ++i) {
+    for (size_t taken = 0; taken < order.size(); ++taken) {
         bool wasAbandoned = false;
-        if (!objects[i]->TryTake(threadId, wasAbandoned)) {
-            while (i-- > 0) objects[i]->Untake(threadId, abandoned[i]);
+        if (!objects[order[taken]]->TryTake(threadId, wasAbandoned)) {
+            while (taken-- > 0) objects[order[taken]]->Untake(threadId, abandoned[order[taken]]);
             return WAIT_TIMEOUT;
         }
-        abandoned[i] = wasAbandoned;
+        abandoned[order[taken]] = wasAbandoned;
     }
     for (size_t i = 0; i < objects.size(); ++i) {
         if (abandoned[i]) return static_cast<DWORD>(WAIT_ABANDONED_0 + i);

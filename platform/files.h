@@ -34,6 +34,7 @@ constexpr DWORD FILE_END = 2;
 // gives ERROR_INVALID_PARAMETER).
 // MoveFileW never replaces an existing target (ERROR_ALREADY_EXISTS) and does not move across file
 // systems (ERROR_NOT_SAME_DEVICE). DeleteFileW refuses a read-only file (ERROR_ACCESS_DENIED).
+// MAX_PATH is not enforced: a path longer than the file system takes gives ERROR_FILENAME_EXCED_RANGE.
 // GetTempPathW gives <StateDir()>/temp/ (created on demand, ending in '/'), with the Windows size rules.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* sa, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

@@ -6,6 +6,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/WinHandle.h"
 #include "platform/spooler.h"
+#include "printers/SpoolerBufferSize.h"
 
 KV_IMPLEMENT_SERIAL(CPrinterInfo, VERSIONABLE_SCHEMA | 1)
 
@@ -46,7 +47,7 @@ void CPrinterInfo::Serialize(CArchive& ar) {
     ar >> m_enabled >> m_printerId >> m_class >> m_name >> m_extraText1 >> m_extraText2 >> m_extraWord >>
         m_extraText3 >> m_port;
     if (schema > 1) {
-        KV_LOG(1, u"..\\PrinterInfo:49 [CPrinterInfo::Serialize] ",
+        KV_LOG(1, u"..\\PrinterInfo:50 [CPrinterInfo::Serialize] ",
                u"printer infos from remote client are stored in an unknown version! Stop reading from archive");
     }
     const size_t comma = m_class.find(u',');
@@ -62,39 +63,39 @@ BOOL CPrinterInfo::UpdatePrinterDriverInfo() {
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_READ};
     HANDLE raw = nullptr;
     if (!OpenPrinterW(m_name.data(), &raw, &defaults)) {
-        KV_LOG(1, u"..\\PrinterInfo:65 [CPrinterInfo::UpdatePrinterDriverInfo] ",
+        KV_LOG(1, u"..\\PrinterInfo:66 [CPrinterInfo::UpdatePrinterDriverInfo] ",
                u"Could not open printer to retrieve manufacturer name: '%s'", m_name);
         return FALSE;
     }
     const CWinHandle<HANDLE, &ClosePrinter> printer(raw);
     DWORD needed = 0;
     if (!GetPrinterDriverW(raw, nullptr, 8, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        KV_LOG(1, u"..\\PrinterInfo:72 [CPrinterInfo::UpdatePrinterDriverInfo] ",
+        KV_LOG(1, u"..\\PrinterInfo:73 [CPrinterInfo::UpdatePrinterDriverInfo] ",
                u"GetPrinterDriver for Vendor failed with error %d.", GetLastError());
         return FALSE;
     }
-    if (needed == 0 || needed >= kMaxSpoolerBufferBytes) {
-        KV_LOG(1, u"..\\PrinterInfo:77 [CPrinterInfo::UpdatePrinterDriverInfo] ",
+    if (!IsAcceptableSpoolerBufferSize(needed)) {
+        KV_LOG(1, u"..\\PrinterInfo:78 [CPrinterInfo::UpdatePrinterDriverInfo] ",
                u"GetPrinterDriver for Vendor returned invalid printer info size %d.", needed);
         return FALSE;
     }
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[needed]());
     if (!buffer) {
-        KV_LOG(1, u"..\\PrinterInfo:83 [CPrinterInfo::UpdatePrinterDriverInfo] ",
+        KV_LOG(1, u"..\\PrinterInfo:84 [CPrinterInfo::UpdatePrinterDriverInfo] ",
                u"Allocating %u bytes for Vendor failed with error.", needed);
         return FALSE;
     }
     if (!GetPrinterDriverW(raw, nullptr, 8, buffer.get(), needed, &needed)) {
-        KV_LOG(1, u"..\\PrinterInfo:88 [CPrinterInfo::UpdatePrinterDriverInfo] ",
+        KV_LOG(1, u"..\\PrinterInfo:89 [CPrinterInfo::UpdatePrinterDriverInfo] ",
                u"GetPrinterDriver for Vendor failed with error %d.", GetLastError());
         return FALSE;
     }
     const auto* info = reinterpret_cast<const DRIVER_INFO_8W*>(buffer.get());
     m_vendorName = info->pszMfgName != nullptr ? info->pszMfgName : u"";
     m_hardwareId = info->pszHardwareID != nullptr ? info->pszHardwareID : u"";
-    KV_LOG(8, u"..\\PrinterInfo:95 [CPrinterInfo::UpdatePrinterDriverInfo] ", u"Found vendor name '%s' for '%s'.",
+    KV_LOG(8, u"..\\PrinterInfo:96 [CPrinterInfo::UpdatePrinterDriverInfo] ", u"Found vendor name '%s' for '%s'.",
            m_vendorName, m_name);
-    KV_LOG(8, u"..\\PrinterInfo:97 [CPrinterInfo::UpdatePrinterDriverInfo] ", u"Found hardware ID '%s' for '%s'.",
+    KV_LOG(8, u"..\\PrinterInfo:98 [CPrinterInfo::UpdatePrinterDriverInfo] ", u"Found hardware ID '%s' for '%s'.",
            m_hardwareId, m_name);
     return TRUE;
 }

@@ -12,10 +12,6 @@ class CPrinterInfo : public CSerialObject {
     KV_DECLARE_SERIAL(CPrinterInfo)
 
 public:
-    // Largest driver information accepted from the spooler; a reported size of 0 or this much or
-    // more is refused before anything is allocated.
-    static constexpr DWORD kMaxSpoolerBufferBytes = 1000000;
-
     CPrinterInfo() = default;
     CPrinterInfo(const CPrinterInfo& other);
     // Copies every field but the last-use time, which belongs to the target's saved settings.
@@ -28,6 +24,7 @@ public:
     void Serialize(CArchive& ar) override;
 
     // Fills vendor name and hardware ID from the driver's level-8 information; both empty on failure.
+    // A reported size of 0 or of 1,000,000 bytes or more is refused before allocating.
     BOOL UpdatePrinterDriverInfo();
 
     std::u16string m_vendorName;

@@ -4,42 +4,43 @@
 
 #include "foundation/DebugLog.h"
 #include "platform/text.h"
+#include "printers/SpoolerBufferSize.h"
 
 CPrinterIter::CPrinterIter(LPCWSTR server) : m_server(server != nullptr ? server : u"") {
-    KV_LOG(8, u"..\\PrinterIter:9 [CPrinterIter::CPrinterIter] ", u"Printer iterator for server '%s' created.",
+    KV_LOG(8, u"..\\PrinterIter:10 [CPrinterIter::CPrinterIter] ", u"Printer iterator for server '%s' created.",
            m_server);
 }
 
 bool CPrinterIter::Initialize() {
     if (IsInitialized()) return true;
-    KV_LOG(8, u"..\\PrinterIter:15 [CPrinterIter::Initialize] ", u"Reading printer information...");
+    KV_LOG(8, u"..\\PrinterIter:16 [CPrinterIter::Initialize] ", u"Reading printer information...");
     LPWSTR server = m_server.empty() ? nullptr : m_server.data();
     constexpr DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
     DWORD needed = 0;
     DWORD returned = 0;
     const BOOL sized = EnumPrintersW(flags, server, 2, nullptr, 0, &needed, &returned);
     if (sized && needed == 0) {
-        KV_LOG(8, u"..\\PrinterIter:22 [CPrinterIter::Initialize] ", u"No printers present.");
+        KV_LOG(8, u"..\\PrinterIter:23 [CPrinterIter::Initialize] ", u"No printers present.");
         return true;
     }
     if (sized || needed == 0) {
-        KV_LOG(1, u"..\\PrinterIter:26 [CPrinterIter::Initialize] ", u"EnumPrinters failed with error %u.",
+        KV_LOG(1, u"..\\PrinterIter:27 [CPrinterIter::Initialize] ", u"EnumPrinters failed with error %u.",
                GetLastError());
         return false;
     }
     // A size from the spooler is outside input: refused before it decides an allocation.
-    if (needed >= kMaxSpoolerBufferBytes) {
-        KV_LOG(1, u"..\\PrinterIter:32 [CPrinterIter::Initialize] ",
+    if (!IsAcceptableSpoolerBufferSize(needed)) {
+        KV_LOG(1, u"..\\PrinterIter:33 [CPrinterIter::Initialize] ",
                u"EnumPrinters returned invalid printer info size %u.", needed);
         return false;
     }
     m_entries.reset(new (std::nothrow) BYTE[needed]());
     if (!m_entries) {
-        KV_LOG(1, u"..\\PrinterIter:38 [CPrinterIter::Initialize] ", u"Allocating %u bytes failed.", needed);
+        KV_LOG(1, u"..\\PrinterIter:39 [CPrinterIter::Initialize] ", u"Allocating %u bytes failed.", needed);
         return false;
     }
     if (!EnumPrintersW(flags, server, 2, m_entries.get(), needed, &needed, &returned)) {
-        KV_LOG(1, u"..\\PrinterIter:42 [CPrinterIter::Initialize] ", u"EnumPrinters failed with error %u.",
+        KV_LOG(1, u"..\\PrinterIter:43 [CPrinterIter::Initialize] ", u"EnumPrinters failed with error %u.",
                GetLastError());
         m_entries.reset();
         m_count = 0;
@@ -72,7 +73,7 @@ bool CPrinterIter::FindAndRemoveFromIterScope(LPCWSTR name, std::u16string* driv
     for (DWORD i = 0; i < m_count; ++i) {
         PRINTER_INFO_2W& record = Records()[i];
         if (record.pPrinterName == nullptr || !kv::text::EqualsNoCase(record.pPrinterName, name)) continue;
-        KV_LOG(8, u"..\\PrinterIter:75 [CPrinterIter::FindAndRemoveFromIterScope] ",
+        KV_LOG(8, u"..\\PrinterIter:76 [CPrinterIter::FindAndRemoveFromIterScope] ",
                u"Removing printer '%s' from iterator scope.", record.pPrinterName);
         if (driverOut != nullptr) *driverOut = record.pDriverName != nullptr ? record.pDriverName : u"";
         record.pPrinterName = nullptr;

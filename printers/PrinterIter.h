@@ -10,10 +10,6 @@
 
 class CPrinterIter : public CBaseIter<std::u16string> {
 public:
-    // Largest enumeration buffer accepted from the spooler; a reported size of 0 or this much or
-    // more is refused before anything is allocated.
-    static constexpr DWORD kMaxSpoolerBufferBytes = 1000000;
-
     // server: the print server to enumerate; null or empty = this machine.
     explicit CPrinterIter(LPCWSTR server);
     CPrinterIter(const CPrinterIter&) = delete;
@@ -21,7 +17,8 @@ public:
     ~CPrinterIter() override = default;
 
     // Enumerates once at level 2 (PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS). True also for a
-    // machine without printers, which leaves the iterator uninitialized and empty.
+    // machine without printers, which leaves the iterator uninitialized and empty. A size the spooler
+    // reports of 1,000,000 bytes or more is refused before anything is allocated (SpoolerBufferSize.h).
     bool Initialize() override;
     bool IsInitialized() const override { return m_entries != nullptr; }
     // From the current index, skips printers taken out of scope; fills the next printer's name.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "config/Config.h"
+#include "config/ConfigHost.h"
 #include "foundation/DebugLog.h"
 #include "foundation/RegValue.h"
 #include "platform/format.h"
@@ -49,7 +51,7 @@ LONG ParseId(std::u16string_view text) {
 }  // namespace
 
 CPrinterSettingIter::CPrinterSettingIter() : m_key(HKEY_CURRENT_USER, kSettingsKeyPath) {
-    KV_LOG(8, u"..\\PrinterSettingIter:52 [CPrinterSettingIter::CPrinterSettingIter] ",
+    KV_LOG(8, u"..\\PrinterSettingIter:54 [CPrinterSettingIter::CPrinterSettingIter] ",
            u"Initializing printer setting iterator ...");
 }
 
@@ -60,10 +62,16 @@ bool CPrinterSettingIter::IsInitialized() const {
     return key != nullptr && key != reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
 }
 
+bool CPrinterSettingIter::UseUserHive() const {
+    if (m_useUserHive) return *m_useUserHive;
+    const CFullConfiguration* configuration = kv::config::GetAppConfiguration();
+    return configuration == nullptr || configuration->GetFull(&FullConfigurationOnlyValues::HKCUPreference) != 0;
+}
+
 bool CPrinterSettingIter::OpenSettingsKey(bool write, bool forceUserHive) {
     const REGSAM access = write ? kWriteAccess : kReadAccess;
     if (forceUserHive) m_key = CKvRegKey(HKEY_CURRENT_USER, kSettingsKeyPath);
-    const bool userHive = forceUserHive || m_useUserHive;
+    const bool userHive = forceUserHive || UseUserHive();
     if (IsInitialized() && (m_key.GetAccess() & access) == access) return true;
     bool opened = false;
     if (!userHive) opened = m_key.Open(FALSE, access, HKEY_LOCAL_MACHINE, kSettingsKeyPath);
@@ -190,7 +198,7 @@ std::vector<std::u16string> CPrinterSettingIter::CollectListValueNames(const std
 
 void CPrinterSettingIter::ResetAllPrinters(bool forceUserHive) {
     if (m_cachePrinterIds) {
-        KV_LOG(8, u"..\\PrinterSettingIter:193 [CPrinterSettingIter::ResetAllPrinters] ",
+        KV_LOG(8, u"..\\PrinterSettingIter:201 [CPrinterSettingIter::ResetAllPrinters] ",
                u"CachePrinterIDs active - skipping deletion of old printer ID list ");
         return;
     }

@@ -4,6 +4,7 @@
 // (high 32 bits of the UTC file time of the last save with ID caching), PCaps_<id>, with the list's
 // PrinterRevision and the older PrintersMask. The same key holds the configuration, so every scan
 // skips values it does not know. Built for one operation and dropped; one thread at a time.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,14 @@ public:
     // Caching of printer IDs (the list's CachePrinterIDs setting), set by the owner before saving.
     void SetCachePrinterIds(bool on) { m_cachePrinterIds = on; }
     bool GetCachePrinterIds() const { return m_cachePrinterIds; }
-    // The configuration's HKCU preference (on by default): the user hive is opened first.
+    // Whether the user hive is opened first. Unless set here, the application configuration's HKCU
+    // preference decides (on by default, and when there is no configuration).
     void SetUseUserHive(bool on) { m_useUserHive = on; }
 
     HKEY GetKey() const { return m_key.GetHandle(); }
 
 private:
+    bool UseUserHive() const;
     // The values of the saved list that ResetAllPrinters removes, with the names to keep left out.
     std::vector<std::u16string> CollectListValueNames(const std::vector<std::u16string>& keep) const;
 
@@ -68,5 +71,5 @@ private:
     CKvRegKey m_key;
     DWORD m_nameCounter = 0;   // PName_ values met since the walk restarted at index 0
     DWORD m_printersMask = 0;  // enabled bits for PName_ texts without a ",0"/",1" ending
-    bool m_useUserHive = true;
+    std::optional<bool> m_useUserHive;
 };

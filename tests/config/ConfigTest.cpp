@@ -121,6 +121,24 @@ TEST_F(ConfigTest, BoundedValuesOutsideTheirRangeAreResetNotClamped) {
     }
 }
 
+TEST_F(ConfigTest, ListValuesAreSplitAtNuls) {
+    WriteRegText(HKEY_LOCAL_MACHINE, kClient, u"BoundIPs", std::u16string(u"10.0.0.1\0::1\0\0", 15), REG_MULTI_SZ);
+    SetText(Machine, u"BlockProperties", u"Driver A");
+    SetText(User, u"BoundIPs", u"192.168.0.1");  // user hive: ignored
+    CFullConfiguration configuration(FALSE);
+    configuration.LoadFromHKLMOnly();
+    EXPECT_EQ(configuration.GetFull(&FullConfigurationOnlyValues::BoundIPs),
+              (std::vector<std::u16string>{u"10.0.0.1", u"::1"}));
+    EXPECT_EQ(configuration.GetFull(&FullConfigurationOnlyValues::BlockProperties),
+              std::vector<std::u16string>{u"Driver A"});
+    EXPECT_EQ(LogLinesWith(u"Read 2 entries for value <BoundIPs>").size(), 1u);
+    CRegKeyExPolicy keys;
+    EXPECT_FALSE(CFullConfiguration::GetRegistryStringList(keys, u"BoundIPs", u"", nullptr));
+    std::vector<std::u16string> list{u"old"};
+    EXPECT_TRUE(CFullConfiguration::GetRegistryStringList(keys, u"BoundIPs", u"", &list));
+    EXPECT_TRUE(list.empty());
+}
+
 TEST_F(ConfigTest, FlagRulesOfMachineValues) {
     CFullConfiguration configuration(FALSE);
     SetDword(Machine, u"AdminOnly", 2);

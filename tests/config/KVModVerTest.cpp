@@ -123,6 +123,23 @@ TEST_F(KVModVerTest, InitFillsTheRecordOnceWithViewerAndPrintTicketVersions) {
     FreeLibrary(viewerModule);
 }
 
+TEST_F(KVModVerTest, TheDefaultPrintTicketReaderFailsWithoutTheLibrary) {
+    kv::config::CPTLibraryVersionReader reader;
+    DWORD high = 11;
+    DWORD low = 22;
+    EXPECT_FALSE(reader.GetDLLFileVersion(high, low));
+    EXPECT_EQ(high, 11u);
+    EXPECT_EQ(low, 22u);
+
+    kv::test::WriteRegText(HKEY_LOCAL_MACHINE,
+                           u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\RUZurerUzuzir.dll", u"",
+                           ConfigCompanion("RUZurerUzuzir.dll") + u'\0');
+    EXPECT_TRUE(reader.GetDLLFileVersion(high, low));
+    EXPECT_EQ(high, (5u << 16) | 6u);
+    EXPECT_EQ(low, (7u << 16) | 8u);
+    EXPECT_EQ(reader.GetLibraryPath(), ConfigCompanion("RUZurerUzuzir.dll"));
+}
+
 TEST_F(KVModVerTest, MissingComponentsLeaveTheirPartsOut) {
     kv::config::SetPTLibraryVersionFactory([]() -> std::unique_ptr<kv::config::IPTLibraryVersion> {
         return std::make_unique<FailingPTLibrary>();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -222,4 +225,28 @@ TEST_F(FilesTest, TempPathSizeRules) {
     ASSERT_EQ(GetTempPathW(MAX_PATH, buffer), expected.size());
     EXPECT_EQ(std::u16string(buffer), expected);
     EXPECT_EQ(GetFileAttributesW(buffer), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(FilesTest, ExclusiveOpensFromThreadsNeverOverlap) {
+    WriteText("exclusive.txt", "");
+    const std::u16string path = Path("exclusive.txt");
+    std::atomic<int> holders{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                HANDLE h = CreateFileW(path.c_str(), RW, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                if (h == INVALID_HANDLE_VALUE) continue;
+                if (holders.fetch_add(1) != 0) overlapped = true;
+                holders.fetch_sub(1);
+                CloseHandle(h);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(overlapped);
+    HANDLE h = CreateFileW(path.c_str(), RW, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a reservation outlived its handle";
+    CloseHandle(h);
 }

@@ -82,6 +82,21 @@ TEST_F(NamedObjectsTest, WaitOnMutexHeldByAnotherProcessTimesOutThenSucceeds) {
     CloseHandle(mutex);
 }
 
+TEST_F(NamedObjectsTest, WaitForAllHoldsNamedMutexOnlyWithTheRest) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Test.All");
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const HANDLE both[] = {mutex, event};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(KernelChild(state_.Path(), "try-mutex", "Test.All").ReadLine(), Result(WAIT_OBJECT_0))
+        << "a wait for all that timed out kept the mutex";
+    SetEvent(event);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(KernelChild(state_.Path(), "try-mutex", "Test.All").ReadLine(), Result(WAIT_TIMEOUT));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(event);
+    CloseHandle(mutex);
+}
+
 TEST_F(NamedObjectsTest, MutexOfDeadProcessIsTakenOverAsAbandoned) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, u"KVCLNTLOG");
     KernelChild child(state_.Path(), "abandon-mutex", "KVCLNTLOG");
@@ -97,6 +112,15 @@ TEST_F(NamedObjectsTest, MutexOfDeadProcessIsTakenOverAsAbandoned) {
     }
     EXPECT_TRUE(ReleaseMutex(mutex));
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "a released mutex is no longer abandoned";
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+}
+
+TEST_F(NamedObjectsTest, MutexOfEndedThreadIsAbandonedForOtherProcessesToo) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Test.ThreadGone");
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); }).join();
+    EXPECT_EQ(KernelChild(state_.Path(), "try-mutex", "Test.ThreadGone").ReadLine(), Result(WAIT_ABANDONED));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "the child released it properly";
     EXPECT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
 }

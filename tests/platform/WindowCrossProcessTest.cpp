@@ -169,6 +169,13 @@ TEST_F(WindowCrossProcessTest, FindsAWindowOfAnotherProcessAndPostsIntegersToIt)
     EXPECT_EQ(FindWindowExW(nullptr, theirs, kNotifierClass, nullptr), nullptr);
     EXPECT_EQ(FindWindowW(nullptr, u"OTHER INSTANCE"), theirs);
     EXPECT_TRUE(IsWindow(theirs));
+    std::vector<HWND> listed;
+    EnumWindows([](HWND w, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&listed));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), theirs), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), mine), listed.end());
     DWORD pid = 0;
     GetWindowThreadProcessId(theirs, &pid);
     EXPECT_EQ(pid, static_cast<DWORD>(child.Pid()));
@@ -236,6 +243,26 @@ TEST_F(WindowCrossProcessTest, WindowOfAKilledProcessIsNoLongerFound) {
     EXPECT_EQ(FindWindowW(kNotifierClass, u"doomed"), nullptr);
     EXPECT_FALSE(IsWindow(theirs));
     EXPECT_FALSE(PostMessageW(theirs, WM_USER, 0x541231, 0));
+}
+
+size_t ThreadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST_F(WindowCrossProcessTest, ReceiverThreadEndsWithTheLastPublishedWindow) {
+    const size_t before = ThreadCount();
+    HWND first = CreateOwn(u"first");
+    HWND second = CreateWindowExW(0, kNotifierClass, u"second", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                  nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ThreadCount(), before + 1);  // one receiver for the process, however many windows
+    DestroyWindow(first);
+    EXPECT_EQ(ThreadCount(), before + 1);
+    DestroyWindow(second);
+    EXPECT_EQ(ThreadCount(), before);  // nothing of this module keeps running once its windows are gone
 }
 
 }  // namespace

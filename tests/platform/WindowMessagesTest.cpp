@@ -354,16 +354,15 @@ TEST_F(WindowMessagesTest, WaitingLoopWakesForATimerWhenTheClockMoves) {
     EXPECT_EQ(timerMessages, 1);
 }
 
-void CALLBACK_CountTick(HWND, UINT, UINT_PTR, DWORD);
 std::atomic<int> g_ticks{0};
-void CALLBACK_CountTick(HWND, UINT message, UINT_PTR, DWORD) {
+void CountTick(HWND, UINT message, UINT_PTR, DWORD) {
     if (message == WM_TIMER) ++g_ticks;
 }
 
 TEST_F(WindowMessagesTest, ThreadTimerCallsItsProcedureAndForgedTimerMessagesCallNothing) {
     FakeTicks ticks;
     g_ticks = 0;
-    const UINT_PTR id = SetTimer(nullptr, 0, 100, CALLBACK_CountTick);
+    const UINT_PTR id = SetTimer(nullptr, 0, 100, CountTick);
     ASSERT_NE(id, 0u);
     ticks.Advance(100);
     MSG msg;

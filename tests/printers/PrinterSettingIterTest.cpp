@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include "config/Config.h"
+#include "config/ConfigHost.h"
 #include "printers/PrinterSettingIter.h"
 #include "printers/PrinterTestSupport.h"
 
@@ -247,4 +249,31 @@ TEST_F(PrinterSettingIterTest, AWriteFailingMidwayLeavesTheSavedPrintersReadable
     EXPECT_EQ(u"New 1", all.at(1).m_name);
     EXPECT_EQ(u"Old 3", all.at(3).m_name);
     EXPECT_EQ(u"PCL5", all.at(2).m_class);
+}
+
+namespace {
+
+class FakeApplication : public kv::config::IApplicationConfiguration {
+public:
+    CFullConfiguration configuration{FALSE};
+    CFullConfiguration* GetConfiguration() override { return &configuration; }
+    void LockConfiguration() override {}
+    void UnlockConfiguration() override {}
+};
+
+}  // namespace
+
+TEST_F(PrinterSettingIterTest, TheConfigurationsHkcuPreferenceChoosesTheHiveReadFirst) {
+    SaveText(u"PName_1", u"Machine,1", HKEY_LOCAL_MACHINE);
+    SaveText(u"PName_1", u"User,1");
+    FakeApplication application;
+    kv::config::SetApplicationConfiguration(&application);
+    for (DWORD preference : {1u, 0u}) {
+        application.configuration.UpdateFullValues(
+            [&](FullConfigurationValues& v) { v.HKCUPreference = preference; });
+        CPrinterSettingIter iter;
+        ASSERT_TRUE(iter.Initialize());
+        EXPECT_EQ(preference ? u"User" : u"Machine", ReadAll(iter).at(1).m_name) << preference;
+    }
+    kv::config::SetApplicationConfiguration(nullptr);
 }
