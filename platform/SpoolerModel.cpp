@@ -47,6 +47,9 @@ void AssignSerials(State& state, Model& model) {
     for (Printer& p : model.printers) p.serial = state.nextSerial++;
 }
 
+// A description of a few thousand printers fits many times over; a larger file is a mistake.
+constexpr std::streamoff kMaxFileBytes = 16 * 1024 * 1024;
+
 // With the lock held.
 bool LoadLocked(State& state, const std::string* text, std::string_view source) {
     state.loaded = true;
@@ -59,6 +62,14 @@ bool LoadLocked(State& state, const std::string* text, std::string_view source) 
     } else {
         std::ifstream in(std::string(source), std::ios::binary);
         if (!in) return true;  // no file: a machine without printers
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size > kMaxFileBytes) {
+            state.loadError = std::string(source) + ": larger than " + std::to_string(kMaxFileBytes) + " bytes";
+            std::fprintf(stderr, "spooler: %s\n", state.loadError.c_str());
+            return false;
+        }
         std::ostringstream all;
         all << in.rdbuf();
         if (in.bad()) {

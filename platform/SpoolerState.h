@@ -1,6 +1,11 @@
 #pragma once
 // Inside the spooler stand-in: the one model, its lock and the helpers its calls share.
 // Not for use outside platform/Spooler*.cpp; the system's code sees platform/spooler.h only.
+//
+// Adding a call (documents, change notifications, DocumentProperties, device capabilities): give it
+// a Call entry, take the state lock, start with BeginCall (counting, stopped service, injected
+// failures), and fill caller buffers with the packer of SpoolerApi.cpp so the size rules stay the
+// same everywhere. Model changes advance changeSerial, which change notifications can wait on.
 #include <array>
 #include <mutex>
 #include <string>

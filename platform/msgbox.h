@@ -94,8 +94,8 @@ int DefaultMessageBoxAnswer(UINT type);
 void QueueMessageBoxAnswer(int answer);
 
 // Blocking mode: boxes stay open until AnswerMessageBox answers them (scripted answers are then not used). While a
-// box is open on a thread with a message queue, that thread keeps dispatching its sent and posted messages, as the
-// real box's modal loop does.
+// box is open, its thread keeps dispatching the messages sent and posted to it, as the real box's modal loop does;
+// a quit request stays queued for the thread's own loop.
 void SetMessageBoxBlocking(bool blocking);
 // Waits until at least `count` boxes are open; false when the time ran out first.
 bool WaitForOpenMessageBoxes(size_t count, DWORD timeoutMs);

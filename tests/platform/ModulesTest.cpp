@@ -3,9 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string>
-
-#include <unistd.h>
 
 #include "foundation/LogTestSupport.h"
 #include "platform/ModuleTestSupport.h"
@@ -90,25 +87,25 @@ TEST_F(ModulesTest, BareNamesAreSearchedInTheDllDirectory) {
 }
 
 TEST_F(ModulesTest, EmptyDllDirectoryTakesTheCurrentFolderOut) {
-    // The library lies in the current folder only; the start-up hardening reaches the call through
-    // Kernel32.dll as the module does.
-    const fs::path cwd = fs::current_path();
-    const std::string name = "KvCwd" + std::to_string(::getpid()) + ".dll";
-    kv::test::PlaceCompanionLibrary(cwd, name);
-    const std::u16string wide = kv::text::FromUtf8(name);
+    // The library lies in the current folder only (a folder of the test's own, not the program's);
+    // the start-up hardening reaches the call through Kernel32.dll as the module does.
+    const fs::path previous = fs::current_path();
+    const fs::path cwd = folder.Dir() / "cwd";
+    kv::test::PlaceCompanionLibrary(cwd, "KvCwd.dll");
+    fs::current_path(cwd);
     HMODULE kernel32 = LoadLibraryW(u"kernel32.dll");
     ASSERT_NE(nullptr, kernel32);
     auto setDllDirectory = reinterpret_cast<BOOL (*)(LPCWSTR)>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetDllDirectoryW")));
     ASSERT_NE(nullptr, setDllDirectory);
-    ASSERT_TRUE(setDllDirectory(u""));
-    EXPECT_EQ(nullptr, LoadLibraryW(wide.c_str()));
-    ASSERT_TRUE(setDllDirectory(nullptr));
-    HMODULE module = LoadLibraryW(wide.c_str());
+    EXPECT_TRUE(setDllDirectory(u""));
+    EXPECT_EQ(nullptr, LoadLibraryW(u"KvCwd.dll"));
+    EXPECT_TRUE(setDllDirectory(nullptr));
+    HMODULE module = LoadLibraryW(u"KvCwd.dll");
     EXPECT_NE(nullptr, module);
+    fs::current_path(previous);
     FreeLibrary(module);
     FreeLibrary(kernel32);
-    fs::remove(cwd / name);
 }
 
 TEST_F(ModulesTest, BuiltInModulesAndWhatTestsHide) {

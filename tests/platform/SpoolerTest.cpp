@@ -1,10 +1,12 @@
 // The spooler stand-in: Windows buffer rules, the printers.json model, service stop and the test hooks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "platform/SpoolerTestSupport.h"
@@ -346,4 +348,40 @@ TEST(SpoolerTest, TheDocumentedExampleIsAValidFile) {
     EXPECT_EQ(PRINTER_STATUS_PAUSED | PRINTER_STATUS_PAPER_OUT, spooler::FindPrinter(u"Label Printer")->status);
     EXPECT_EQ(0, spooler::FindPrinter(u"Label Printer")->devMode.dmSize);
     EXPECT_EQ(3u, spooler::FindDriver(u"Kelvane Laser PCL6")->bins.size());
+}
+
+TEST(SpoolerTest, CallsFromManyThreadsSeeAConsistentModelWhileItChanges) {
+    SpoolerFolder folder;
+    folder.WritePrinters(kv::test::kSamplePrinters);
+    std::atomic<bool> stop{false};
+    std::atomic<int> enumerations{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                DWORD needed = 0, count = 0;
+                EnumPrintersW(6, nullptr, 2, nullptr, 0, &needed, &count);
+                std::vector<BYTE> buffer(needed);
+                // The model may change between the two calls; the second call then asks for more room.
+                if (!EnumPrintersW(6, nullptr, 2, buffer.data(), needed, &needed, &count)) {
+                    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+                    continue;
+                }
+                const auto* r = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+                for (DWORD i = 0; i < count; ++i) EXPECT_NE(nullptr, r[i].pPrinterName);
+                ++enumerations;
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        spooler::PrinterSpec p;
+        p.name = u"Churn " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
+        spooler::AddPrinter(p);
+        spooler::RenamePrinter(p.name, p.name + u" renamed");
+        spooler::RemovePrinter(p.name + u" renamed");
+    }
+    while (enumerations.load() < 10) std::this_thread::yield();
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(3u, spooler::Printers().size());
 }
