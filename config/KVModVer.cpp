@@ -1,4 +1,5 @@
 #include "config/KVModVer.h"
+#include "config/ModuleVersion.h"
 
 #include <vector>
 
@@ -102,6 +103,7 @@ std::u16string CKVModVer::GetModuleFileVersion(HMODULE module, DWORD* packed) {
 void CKVModVer::Init() {
     if (m_initialised) return;
     Reset();
+    (void)kv::config::ModuleVersionRecordAnchor();
     m_clientVersion = GetModuleFileVersion(kv::platform::ThisModuleHandle());
     SetDefaultClientSpecifier();
     m_viewerName = kv::config::LoadResourceText(IDS_VIEWER_NAME);

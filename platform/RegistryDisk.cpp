@@ -112,9 +112,17 @@ StateFolderLock::~StateFolderLock() {
 }
 
 bool StateFolderLock::UseFolder(const std::string& dir) {
-    if (fd_ >= 0 && dir == dir_) return true;
+    const std::string path = dir + "/registry.lock";
+    if (fd_ >= 0 && dir == dir_) {
+        // A folder removed and made again has a new lock file; a lock on the old one would exclude nobody.
+        struct stat held {}, named {};
+        if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            return true;
+        }
+    }
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     dir_ = fd_ >= 0 ? dir : std::string();
     return fd_ >= 0;
 }

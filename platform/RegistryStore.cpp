@@ -217,6 +217,7 @@ void Store::DropNotificationsOf(const void* owner) {
             ++it;
         }
     }
+    watcherWake_.notify_all();  // so that a watcher left without work ends now, not one interval later
 }
 
 std::vector<HANDLE> Store::TakeSignals() {
@@ -261,8 +262,7 @@ void Store::SetPollInterval(DWORD milliseconds) {
 
 void Store::EnsureWatcher() {
     if (watcherRunning_) return;
-    // A watcher that ran out of work has left the mutex for good; joining it here cannot wait on us.
-    if (watcher_.joinable()) watcher_.join();
+    // A watcher that ran out of work detached itself; one that was stopped was joined by Reset.
     watcherRunning_ = true;
     stopWatcher_ = false;
     watcher_ = std::thread([this] { WatchLoop(); });
@@ -271,11 +271,20 @@ void Store::EnsureWatcher() {
 void Store::WatchLoop() {
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
-        watcherWake_.wait_for(lock, std::chrono::milliseconds(pollMs_), [this] { return stopWatcher_; });
-        bool anyPersisted = false;
-        for (const PendingNotification& n : notifications_) anyPersisted = anyPersisted || n.hive->Persisted();
-        if (stopWatcher_ || !anyPersisted) {
+        auto outOfWork = [this] {
+            for (const PendingNotification& n : notifications_) {
+                if (n.hive->Persisted()) return false;
+            }
+            return true;
+        };
+        watcherWake_.wait_for(lock, std::chrono::milliseconds(pollMs_), [&] { return stopWatcher_ || outOfWork(); });
+        if (stopWatcher_ || outOfWork()) {
             watcherRunning_ = false;
+            // Out of work: nobody will join this thread (Reset joins only a stopped one), so it must not be left
+            // joinable behind; it touches nothing but the never-destroyed store on its way out.
+            if (!stopWatcher_ && watcher_.joinable() && watcher_.get_id() == std::this_thread::get_id()) {
+                watcher_.detach();
+            }
             return;
         }
         for (Hive& hive : hives_) {

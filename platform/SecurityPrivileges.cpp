@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/SecurityToken.h"
+#include "platform/sids.h"
 #include "platform/text.h"
 
 namespace kv::platform {
@@ -174,6 +175,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // The group list lives with the SIDs (sids.h); every token of the process carries the same groups.
+    if (infoClass == TokenGroups) return kv::platform::detail::ReadProcessTokenGroups(info, length, returnLength);
     if (infoClass != TokenPrivileges) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

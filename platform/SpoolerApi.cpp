@@ -248,7 +248,9 @@ BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, D
     *pcbNeeded = 0;
     *pcReturned = 0;
     std::vector<const PrinterSpec*> list;
-    const std::u16string_view name = Name ? std::u16string_view(Name) : std::u16string_view();
+    // As on Windows, the name only counts with PRINTER_ENUM_NAME; otherwise this machine is listed.
+    const std::u16string_view name =
+        (Flags & PRINTER_ENUM_NAME) && Name ? std::u16string_view(Name) : std::u16string_view();
     if (name.empty()) {
         for (const Printer& p : s.model.printers) {
             const bool wanted = p.spec.connection ? (Flags & PRINTER_ENUM_CONNECTIONS) : (Flags & PRINTER_ENUM_LOCAL);

@@ -199,8 +199,9 @@ constexpr DWORD DRIVER_VERSION_3 = 3;
 constexpr DWORD DRIVER_VERSION_4 = 4;
 
 // ---- calls ----
-// A null or empty Name enumerates this machine; "\\server" enumerates the printers the model lists
-// for that server (its connections' server). Levels 1, 2 and 4. cbBuf is the caller's buffer size.
+// Name counts only with PRINTER_ENUM_NAME (as on Windows): then "\\server" enumerates the printers
+// the model lists for that server (its connections' server); otherwise, and for a null or empty
+// Name, this machine is enumerated. Levels 1, 2 and 4. cbBuf is the caller's buffer size.
 BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
                    LPDWORD pcReturned);
 // Printer names are matched without regard to case; a null name opens the local print server.

@@ -58,6 +58,8 @@ KV_DECLARE_HANDLE(HICON);
 KV_DECLARE_HANDLE(HDC);
 KV_DECLARE_HANDLE(HGLOBAL);
 using HMODULE = HINSTANCE;
+// The framework's opaque position of a collection walk (GetStartPosition / GetNextAssoc); null = end.
+KV_DECLARE_HANDLE(POSITION);
 using PHKEY = HKEY*;
 
 constexpr BOOL TRUE = 1;

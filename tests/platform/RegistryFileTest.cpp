@@ -198,6 +198,9 @@ TEST_F(RegistryFileTest, UnparsableFileIsKeptReportedAndNotOverwritten) {
         {"hex continued past the end", head + "\"Bad\"=hex:01,\\\n", "line 5", true},
         {"a value before any section", "Windows Registry Editor Version 5.00\n\"Bad\"=dword:1\n" + head.substr(38),
          "line 2", true},
+        {"bytes that are not UTF-8", head + "\"Bad\"=\"\xFF\xFE\x80\"\n", "invalid UTF-8", true},
+        {"a UTF-16 file cut in the middle of a character", Encode(kv::text::FromUtf8(head), true, true, true) + "x",
+         "odd number of bytes", true},
         {"not an export", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kelvane]\n\"Good\"=dword:00000001\n", "line 1",
          false},
     };

@@ -61,8 +61,9 @@ TEST_F(RegistryProcessTest, ProcessKilledWhileSavingLeavesAReadableFile) {
 
         testing::internal::CaptureStderr();
         HKEY key = Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvane\\Client", KEY_ALL_ACCESS);
-        const DWORD counter = GetDword(key, u"Counter");
-        DWORD type = 0;
+        DWORD counter = 0, type = 0, size = 4;
+        const LSTATUS counterStatus =
+            RegQueryValueExW(key, u"Counter", nullptr, &type, reinterpret_cast<BYTE*>(&counter), &size);
         std::vector<BYTE> blob;
         const LSTATUS blobStatus = Get(key, u"Blob", type, blob);
         // The file is whole: this process may write it again.
@@ -70,14 +71,21 @@ TEST_F(RegistryProcessTest, ProcessKilledWhileSavingLeavesAReadableFile) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         RegCloseKey(key);
 
-        EXPECT_GE(counter, 1u);
-        if (counter == 1 && blobStatus == ERROR_FILE_NOT_FOUND) continue;  // killed before the first blob
+        if (blobStatus == ERROR_FILE_NOT_FOUND) {
+            EXPECT_EQ(counterStatus, ERROR_FILE_NOT_FOUND) << "killed after creating its key, before any value";
+            continue;
+        }
         ASSERT_EQ(blobStatus, ERROR_SUCCESS);
         ASSERT_EQ(blob.size(), 64u * 1024);
-        // "Counter" is written before "Blob": the blob holds this counter's byte or the previous one's.
         const BYTE first = blob[0];
-        EXPECT_TRUE(first == (counter & 0xFF) || first == ((counter - 1) & 0xFF)) << counter << " " << int(first);
         EXPECT_EQ(std::count(blob.begin(), blob.end(), first), static_cast<long>(blob.size()));
+        if (counterStatus == ERROR_FILE_NOT_FOUND) {
+            EXPECT_EQ(first, 1) << "killed between the first blob and the first counter";
+            continue;
+        }
+        ASSERT_EQ(counterStatus, ERROR_SUCCESS);
+        // "Blob" is written before "Counter": it holds this counter's byte or the next one's.
+        EXPECT_TRUE(first == (counter & 0xFF) || first == ((counter + 1) & 0xFF)) << counter << " " << int(first);
     }
 }
 

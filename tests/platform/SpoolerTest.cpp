@@ -385,3 +385,24 @@ TEST(SpoolerTest, CallsFromManyThreadsSeeAConsistentModelWhileItChanges) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(3u, spooler::Printers().size());
 }
+
+TEST(SpoolerTest, AServerIsEnumeratedByNameOnlyWithTheNameFlag) {
+    SpoolerFolder folder;
+    folder.WritePrinters(kv::test::kSamplePrinters);
+    std::u16string server = u"\\\\printsrv";
+    DWORD needed = 0, count = 0;
+    EnumPrintersW(PRINTER_ENUM_NAME, server.data(), 4, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed);
+    ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_NAME, server.data(), 4, buffer.data(), needed, &needed, &count));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(u"\\\\printsrv\\Floor 3", std::u16string(reinterpret_cast<PRINTER_INFO_4W*>(buffer.data())->pPrinterName));
+    // Without the flag the name is ignored: this machine's printers.
+    EnumPrintersW(PRINTER_ENUM_LOCAL, server.data(), 4, nullptr, 0, &needed, &count);
+    buffer.assign(needed, 0);
+    ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, server.data(), 4, buffer.data(), needed, &needed, &count));
+    ASSERT_EQ(2u, count);
+    EXPECT_EQ(u"Office", std::u16string(reinterpret_cast<PRINTER_INFO_4W*>(buffer.data())->pPrinterName));
+    std::u16string unknown = u"\\\\nosuchserver";
+    EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_NAME, unknown.data(), 4, nullptr, 0, &needed, &count));
+    EXPECT_EQ(RPC_S_SERVER_UNAVAILABLE, GetLastError());
+}

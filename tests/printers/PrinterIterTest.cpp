@@ -91,12 +91,10 @@ TEST_F(PrinterIterTest, AnEnumerationOfAMillionBytesIsRefusedBeforeAllocating) {
     EXPECT_EQ(1u, spooler::CallCount(spooler::Call::EnumPrinters));
 }
 
-TEST_F(PrinterIterTest, APrintServerIsEnumeratedByName) {
+TEST_F(PrinterIterTest, AServerNameWithoutTheNameFlagListsThisMachineAsWindowsDoes) {
     WritePrinters(kv::test::kSamplePrinters);
     CPrinterIter iter(u"\\\\printsrv");
     ASSERT_TRUE(iter.Initialize());
-    std::u16string name;
-    ASSERT_TRUE(iter.GetFirst(&name));
-    EXPECT_EQ(u"\\\\printsrv\\Floor 3", name);
-    EXPECT_FALSE(iter.GetNext(&name));
+    EXPECT_EQ(3u, iter.GetCount());
+    EXPECT_EQ(1u, LogLinesWith(u"Printer iterator for server '\\\\printsrv' created.").size());
 }

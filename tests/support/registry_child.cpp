@@ -3,8 +3,8 @@
 //   registry_child set <HKLM|HKCU> <key> <name> <number>     writes a REG_DWORD; exit code 0 or the error (max 255)
 //   registry_child expect <HKLM|HKCU> <key> <name> <number>  exit 0 when the REG_DWORD holds it, 1 when not, 2 when
 //                                                            it cannot be read
-//   registry_child write-loop <HKLM|HKCU> <key>              raises "Counter" and writes a 64 KiB "Blob" that repeats
-//                                                            the counter's low byte, for ever (the test kills it)
+//   registry_child write-loop <HKLM|HKCU> <key>              writes a 64 KiB "Blob" that repeats the low byte of the
+//                                                            next counter, then "Counter", for ever (the test kills it)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,14 +50,14 @@ int main(int argc, char** argv) {
     if (command == "write-loop") {
         if (LSTATUS status = Open(argv[2], argv[3], key)) return ExitCodeOf(status);
         // Goes on from the counter a killed predecessor left, so that "Blob" always belongs to "Counter" or to
-        // the counter before it.
+        // the counter after it.
         DWORD counter = 0, size = sizeof counter;
         if (RegQueryValueExW(key, u"Counter", nullptr, nullptr, reinterpret_cast<BYTE*>(&counter), &size) != 0) counter = 0;
         std::vector<BYTE> blob(64 * 1024);
         for (++counter;; ++counter) {
-            if (RegSetValueExW(key, u"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&counter), 4) != 0) return 3;
             std::memset(blob.data(), static_cast<int>(counter & 0xFF), blob.size());
             if (RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())) != 0) return 4;
+            if (RegSetValueExW(key, u"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&counter), 4) != 0) return 3;
         }
     }
     return 100;

@@ -1,0 +1,219 @@
+#pragma once
+// The process-wide model of the local printers: one shared CPrinterInfo per printer, keyed by its
+// stable printer ID, and what keeps the model current and known: the printer IDs, the saved list
+// and its revision, the window that hears other instances' broadcasts and the windows of this
+// process that want to hear of changes. The application creates exactly one list on its
+// user-interface thread, calls Initialize once at start and deletes the list at shut-down; the
+// protocol, the capability code and the configuration user interface query it.
+//
+// Locking: the list lock (GetLock) is re-entrant and guards every member below except the
+// observers' own state. Callers outside the list take it around any walk of GetPrinters():
+//
+//     CPrinterListLock::CScoped hold(list.GetLock());
+//     POSITION pos = list.GetPrinters().GetStartPosition();
+//     while (pos != nullptr) { LONG id; CClassPtr<CPrinterInfo> rec; list.GetPrinters().GetNextAssoc(pos, id, rec); }
+//
+// Lock order: the application's configuration lock before the list lock; the list lock before the
+// blocked-driver table's lock and before the properties cache's and the observers' locks. The list
+// never waits for a worker thread while the calling thread holds the list lock: such waits are
+// deferred until the outermost holder has released it.
+//
+// The application's configuration record and lock come through kv::config::GetApplicationConfiguration()
+// (config/ConfigHost.h); without one the settings keep their defaults.
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/AdvancedMemFile.h"
+#include "foundation/ClassPtr.h"
+#include "platform/framework/Archive.h"
+#include "platform/types.h"
+#include "printers/ConfigChangeNotifier.h"
+#include "printers/ConfigChangesSink.h"
+#include "printers/DefaultPrinterListener.h"
+#include "printers/PrinterChangeListener.h"
+#include "printers/PrinterIdAllocator.h"
+#include "printers/PrinterInfo.h"
+#include "printers/PrinterListLock.h"
+#include "printers/PrinterMap.h"
+#include "printers/PropertyRequestOptions.h"
+
+class CPrinterSettingIter;
+
+// The list's settings, copied from the configuration (the names are those the list logs).
+struct CPrinterListSettings {
+    BYTE CachingEnabled = 1;             // SendProperties and CachePrinterProperties both set
+    BYTE AddRemoveDetectionEnabled = 1;  // WatchPrinters
+    BYTE ChangeDetectionEnabled = 1;     // WatchPrinters
+    BYTE IgnoreSystemPrinters = 0;       // SetIDList not 1: the model is the saved list only
+    BYTE SavingDisabled = 0;             // SetIDList not 1: nothing is written
+    DWORD MaxWorkerThreadCount = 10;     // MaxCacheWorkerThreads; 0 becomes 10
+    LONG PrinterStartId = 1;             // newID: IDs below it are reserved
+    LONG PreviewPrinterId = 0;           // PreviewPrinter: 0 = no preview printer
+    std::u16string PreviewPrinter;       // the preview printer's name (string resource 57683)
+    BYTE DefaultPrinterState = 1;        // DefPrintState == 1: whether new printers start enabled
+    std::u16string ConfigServer;         // the print server listed; empty = this machine
+    std::vector<std::u16string> BlockedDrivers;  // BlockProperties
+    BYTE CachePrinterIds = 0;            // CachePrinterIDs not 0
+};
+
+class CPrinterList : public CPrinterChangeListener,
+                     public CDefaultPrinterListener,
+                     public CConfigChangesSink {
+public:
+    using CPrinterInfoList = std::list<CPrinterInfo>;
+    using CPropertyFileMap = CIdMap<Kelvane::System::Types::CClassPtr<CAdvMemFile>>;
+
+    static constexpr UINT kNotifyMessage = 0x465;  // posted to the registered windows on a change
+    static constexpr DWORD kDefaultPrinterId = 0xFFFFFFFFu;
+
+    // Creates the notifier window (on the calling thread, which must run a message loop to hear
+    // other instances) and copies the settings from the configuration.
+    CPrinterList();
+    CPrinterList(const CPrinterList&) = delete;
+    CPrinterList& operator=(const CPrinterList&) = delete;
+    // Cleans up (waiting for the worker threads) and destroys the notifier window. Not virtual:
+    // the owner deletes the list through this type.
+    ~CPrinterList();
+
+    // ---- the lock and the model ----
+    CPrinterListLock& GetLock() { return m_lock; }
+    void Lock() { m_lock.Lock(); }
+    void Unlock() { m_lock.Unlock(); }
+    // The map of records; read or change it only under the list lock.
+    CPrinterMap& GetPrinters() { return m_printers; }
+    const CPrinterMap& GetPrinters() const { return m_printers; }
+    INT_PTR GetCount() const { return m_printers.GetCount(); }
+    // A copy of the settings (under the list lock).
+    CPrinterListSettings GetSettings();
+    HWND GetNotifierWindow() const { return m_notifier.GetWindow(); }
+
+    // ---- building ----
+    // Cleans up, builds the model from the saved and the system printers, sets defaultPrinter (when
+    // not null), starts the property cache and observation as cacheFlag and the settings allow, and
+    // saves the list without broadcast. FALSE (model empty) when the list cannot be built.
+    BOOL Initialize(LPCWSTR defaultPrinter, DWORD cacheFlag);
+    // Stops the observers, cancels the property cache and empties the model; with waitForWorkers it
+    // then waits for the worker threads (deferred while this thread holds the list lock).
+    void Cleanup(BOOL waitForWorkers);
+    virtual void CopyPrinterListConfigFromAppConfig();
+    // A new saved-printer enumerator that the caller owns.
+    virtual CPrinterSettingIter* CreateSettingIter();
+    // Fills the model; the caller holds the list lock.
+    BOOL BuildPrinterList();
+    void EnableAllPrinters(BOOL enable);
+    void CheckForChangedDriver(LPCWSTR printerName, const CPrinterInfo* info);
+
+    // ---- queries ----
+    // The record of id copied into *out; no default-printer substitution.
+    BOOL GetPrinterInfo(LONG id, CPrinterInfo* out);
+    // The first record whose name equals name exactly (case-sensitive).
+    BOOL GetPrinterInfo(LPCWSTR name, CPrinterInfo* out);
+    // id -1: the default printer. *out is 0 on failure; with reset, bit 0 of the word is cleared
+    // after reading.
+    BOOL GetPrinterStatusHigh(LONG id, DWORD* out, BOOL reset);
+    // The spooler's status word of the printer (0xFFFFFFFF: the default printer). The spooler is asked
+    // without the list lock; a level-2 size of 0 or of 1,000,000 bytes or more is refused.
+    BOOL GetPrinterStatusLow(DWORD id, DWORD* out);
+    // The printer's property block (0xFFFFFFFF: the default printer) from the cache or a fresh
+    // request, whole or cut to what options select. FALSE for an unknown ID or a failed request.
+    BOOL GetPrinterProps(DWORD id, CAdvMemFile* out, const PropertyRequestOptions* options);
+    DWORD GetRevision();
+    // 0 when there is no default printer or it is not in the model.
+    LONG GetDefaultPrinterId();
+    BOOL GetDefaultPrinterName(std::u16string& out);
+    // Driver and vendor of a printer straight from the spooler; takes no lock. Sizes of 0 and of
+    // 1,000,000 bytes or more are refused.
+    static BOOL GetPrinterDriverDirectly(LPCWSTR printerName, std::u16string& driver, std::u16string& vendor);
+    // Two connection names ("\\server\printer") compare the server without regard to case and the
+    // printer exactly; other names compare exactly. FALSE for a null name.
+    static BOOL IsSamePrinterName(LPCWSTR a, LPCWSTR b);
+    void CacheNewDefaultPrinter(LPCWSTR name);
+    void DefaultPrinterChanged(LPCWSTR oldName, LPCWSTR newName) override;
+    // Whether a record has exactly this name (case-sensitive).
+    BOOL PrinterExists(LPCWSTR name);
+
+    // ---- single updates ----
+    // Stores the configured default printer (empty: follow the configuration or the system) and
+    // advances the revision. A null name does nothing.
+    void SetDefaultPrinterW(LPCWSTR name);
+    // Updates enabled flag, class and parameter of the record id when its name is name; the list is
+    // saved later through Save.
+    void SetPrinterInfo(LONG id, LPCWSTR name, BOOL enabled, LPCWSTR printerClass, LPCWSTR parameter);
+    void SetPrinterStatusHigh(LONG id, LONG value);
+    BOOL UpdateCache(BOOL keepPendingRequests);
+    BOOL UpdatePropertyCacheState();
+
+    // ---- persistence, revision and change notification ----
+    // Writes the model (unless saving is disabled: then TRUE, nothing written or posted); with
+    // broadcast, tells the other instances. The caller holds the list lock.
+    BOOL SaveToRegistry(BOOL broadcast);
+    // SaveToRegistry with broadcast, under the list lock.
+    BOOL Save();
+    // Replaces the model by count records read from ar; FALSE at a null record. Exceptions of the
+    // archive pass to the caller with the lock released.
+    BOOL RestoreFromArchiveStream(DWORD count, CArchive& ar);
+    // Advances the revision (0xFFFFFFFF is followed by 2) and stores it unless saving is disabled.
+    void UpdateRevision();
+    // Adds or removes a window that gets message 0x465 on a change; a null window is ignored.
+    void RegisterNotifyWindow(HWND window, BOOL add);
+    // Posts 0x465 to every registered window; the caller holds the list lock.
+    void NotifyWindows();
+    // Posts 0x400 / 0x541231 to every other instance's notifier window.
+    void BroadcastConfigChanged();
+
+    // ---- re-initialisation ----
+    // Another instance changed the saved configuration: reload the configuration and rebuild.
+    void OnConfigChanged() override;
+    // Rebuilds the list; with add/remove detection off, fills added and removed with copies of the
+    // records that came and went (both emptied first; a renamed printer is in both).
+    void ReReadPrinterConf(CPrinterInfoList& added, CPrinterInfoList& removed);
+    BOOL StartCacheAndObservers(BOOL keepPendingRequests);
+    BOOL RestartChangeObserver();
+    BOOL StartAllChangeObserversIfNeeded();
+
+    // ---- change handling ----
+    void PrinterChanged(LONG printerId, LPCWSTR name, LPCWSTR newName, DWORD rootCause) override;
+    BOOL CanHandleChanges() override { return TRUE; }
+
+    // Deletes the saved settings of saved printers that left this machine (threshold: last use below
+    // it; 0 = any). Uses no list member and takes no lock.
+    static BOOL ClearCachedPrinterIDs(DWORD threshold = 0);
+
+private:
+    // Empties both maps and resets the printer IDs; under the list lock.
+    void ResetPrinterList();
+    LONG GenerateNewId(LPCWSTR name, BYTE* fromCache);
+    bool IsDriverBlocked(const std::u16string& driver);
+    void UpdateBlockedDrivers(const std::vector<std::u16string>& drivers);
+    void WaitForWorkerThreadsOrDefer();
+    void RunDeferredWorkerWait();
+
+    // Seams of the property cache and the observers, which attach here; until they exist these
+    // report success and do nothing.
+    void StopObserversSeam();
+    void CancelPropertyCacheSeam();
+    void WaitForWorkerThreadsSeam();
+    void SetCacheWorkerLimitSeam(DWORD maxWorkers);
+    BOOL RequestPropertiesSeam(const std::vector<CPrinterInfo*>& records, BOOL keepPendingRequests);
+    // A fresh property block for one printer; FALSE until the property request exists.
+    BOOL ComputePropertyBlockSeam(const std::u16string& printerName, BYTE zippedPpd,
+                                  const PropertyRequestOptions& requestOptions, CAdvMemFile& block);
+    // Cuts a block down to the parts that options select; FALSE until the property block exists.
+    BOOL ExtractPropertyPartsSeam(const CAdvMemFile& block, const PropertyRequestOptions& options, CAdvMemFile* out);
+
+    CPrinterListLock m_lock;            // the list lock
+    CPrinterListSettings m_settings;    // guarded by m_lock
+    CPrinterIdAllocator m_ids;          // guarded by m_lock
+    CPrinterMap m_printers;             // guarded by m_lock
+    CPropertyFileMap m_propertyFiles;   // guarded by m_lock
+    std::u16string m_defaultPrinter;    // guarded by m_lock; empty = follow the system default
+    DWORD m_revision = 2;               // guarded by m_lock
+    std::vector<HWND> m_notifyWindows;  // guarded by m_lock
+    bool m_workerWaitDeferred = false;  // guarded by m_lock
+    CConfigChangeNotifier m_notifier;
+    std::mutex m_blockedDriversLock;    // taken inside the list lock, never the other way round
+    std::map<std::u16string, DWORD> m_blockedDrivers;  // guarded by m_blockedDriversLock
+};

@@ -1,0 +1,266 @@
+#pragma once
+// The protocol engine of one connection. It reads the remote side's 36-byte command header,
+// answers with one-byte acknowledgements and the command's reply, and receives print jobs as
+// compressed packets. Every byte it sends goes through SendToPeer onto the connection's outgoing
+// queue, from which the host pulls it.
+//
+// Threads: every method runs on the UI thread (through CVCConn, under its engine lock) except the
+// user message's box thread, which only queues one acknowledgement and writes the two message
+// flags, through a link the destructor cuts (see CMessageBoxLink).
+//
+// Limits on what the remote side announces (each checked where it is read, refused with the
+// command's acknowledgement and CMDERR, and logged):
+//   job-info record: 2 to 65535 bytes (its own 16-bit length field);
+//   message body: kMaxMessageLength bytes;
+//   packet: kMaxCompressedPacketSize compressed, kMaxUncompressedPacketSize uncompressed, and a
+//           packet never inflates past the size its head announces;
+//   raw transfer: kMaxRawTransferSize bytes, and no byte past the announced count is written.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+#include "protocol/PrintObj.h"
+#include "protocol/ProtoTls.h"
+#include "protocol/QueueEntry.h"
+
+class CPrinterInfo;
+
+// Engine states.
+constexpr DWORD PROTO_CREATED = 0;
+constexpr DWORD PROTO_WAITFIRSTHEADER = 1;
+constexpr DWORD PROTO_WAITSSLHEADER = 2;
+constexpr DWORD PROTO_WAITFORHEADER = 3;
+constexpr DWORD PROTO_CMDERR = 5;
+constexpr DWORD PROTO_GETFILE = 6;
+constexpr DWORD PROTO_GOTFILE = 7;
+constexpr DWORD PROTO_WAITJOBHEADER = 8;
+constexpr DWORD PROTO_WAITPACKETHEADER = 9;
+constexpr DWORD PROTO_GETDATA = 10;
+constexpr DWORD PROTO_GOTDATA = 11;
+constexpr DWORD PROTO_SSLHANDSHAKE = 12;
+
+// Command codes of the header.
+constexpr DWORD CMD_SEND_DRUCKDATA = 1;
+constexpr DWORD CMD_GET_PRINTER_ID_LIST = 2;
+constexpr DWORD CMD_SEND_MESSAGE = 3;
+constexpr DWORD CMD_SEND_FONT = 4;
+constexpr DWORD CMD_QUERY_FONT = 5;
+constexpr DWORD CMD_QUERY_SPL_MEM = 6;
+constexpr DWORD CMD_SEND_PRINT_DATA_COMPR = 7;
+constexpr DWORD CMD_QUERY_PK_SIZE = 8;
+constexpr DWORD CMD_QUERY_BAND_WIDTH = 9;
+constexpr DWORD CMD_GET_BILLING_ID = 12;
+constexpr DWORD CMD_SEND_PRINT_DATA_COMPREX = 13;
+constexpr DWORD CMD_GET_PRINTER_ID_LISTW = 14;
+constexpr DWORD CMD_START_ENCRYPTION = 16;
+constexpr DWORD CMD_GET_PRINTER_PROPS = 17;
+constexpr DWORD CMD_SEND_PRINT_DATA_COMPRECONN = 18;
+constexpr DWORD CMD_GET_CONF_CHANGES_NOTIFY = 19;
+constexpr DWORD CMD_GET_PRINTER_STATUS = 20;
+constexpr DWORD CMD_REREADPRINTERCONF = 242;
+
+// Acknowledgement values.
+constexpr BYTE ACK_NEGATIVE = 0;
+constexpr BYTE ACK_ACCEPTED = 1;
+constexpr BYTE ACK_TEMP_REJECT = 2;
+constexpr BYTE ACK_REFUSED = 3;
+constexpr BYTE ACK_CANCELLED = 4;
+constexpr BYTE ACK_PROPS_FAILED = 5;
+
+// Connection kinds.
+constexpr LONG PROTO_CONN_UNKNOWN = -1;
+constexpr LONG PROTO_CONN_VIRTUAL_CHANNEL = 1;
+
+constexpr DWORD kProtoHeaderSize = 36;
+constexpr DWORD kProtoPacketHeaderSize = 10;
+constexpr DWORD kViewerRingEntries = 8192;
+constexpr DWORD kViewerRingByteLimit = 0x4000000;  // 64 MiB queued at the viewer hold acknowledgements back
+
+// Limits on announced sizes (see the file comment).
+constexpr DWORD kMaxMessageLength = 65536;
+constexpr DWORD kMaxCompressedPacketSize = 16u * 1024 * 1024;
+constexpr DWORD kMaxUncompressedPacketSize = 64u * 1024 * 1024;
+constexpr DWORD kMaxRawTransferSize = 256u * 1024 * 1024;
+
+class CProto;
+
+// What a user message's box thread shares with its engine. The engine's destructor clears
+// m_engine under m_lock, so a box closed after the connection went away touches nothing freed:
+// the thread then drops its acknowledgement.
+struct CMessageBoxLink {
+    std::mutex m_lock;            // guards m_engine
+    CProto* m_engine = nullptr;
+};
+
+class CProto {
+public:
+    // kind 1 is the virtual channel (every engine made by CVCConn::Connect). queue is the holder's
+    // outgoing queue.
+    CProto(LONG kind, std::shared_ptr<COutgoingQueue> queue);
+    virtual ~CProto();
+    CProto(const CProto&) = delete;
+    CProto& operator=(const CProto&) = delete;
+
+    // State WAITFIRSTHEADER and the first acknowledgement (the client flags word). Returns 0.
+    DWORD InitPeerConn();
+    // The receive dispatch: one chunk from the host.
+    void GetReceivedData(DWORD length, const BYTE* data);
+    // Queues bytes for the host (through TLS once it is established). 0, or 0xFFFFFFFF when
+    // nothing could be queued.
+    DWORD SendToPeer(const BYTE* data, DWORD length);
+    // One-byte acknowledgements; the cancel code and StopPrint override the value. TRUE when the
+    // byte was queued.
+    BOOL __SendAck(BYTE ack, const char* file, int line);
+    BOOL _SendAck(BYTE ack);
+    // Timer 1: a temporary reject (or the end of an inactive viewer job) when the viewer has held
+    // data back for 60 s.
+    void SendTempRejectsIfRequired();
+    // Viewer events (the viewer hand-off is not part of this build: logged and ignored).
+    void ProcessAsynchronousWriteResult(DWORD code);
+    void HandlePrintjobFailedEvent();
+    void SetStopPrint(DWORD code);
+
+    // Milliseconds of a monotonic clock (the stand-in's tick count, which tests can drive).
+    static double GetTimeMs();
+    // Waits until every user-message thread of the process has ended; false when time ran out.
+    static bool WaitForMessageBoxThreads(DWORD timeoutMs);
+
+    // Read-only views for the host and tests.
+    DWORD GetState() const { return m_state; }
+    DWORD GetEngineId() const { return m_engineId; }
+    DWORD GetCommand() const { return m_command; }
+    LONG GetPrinterId() const { return m_printerId; }
+    DWORD GetExpectedByteCount() const { return m_expectedByteCount; }
+    DWORD IsClosed() const { return m_closed.load(); }
+    DWORD IsMessagePending() const { return m_messagePending.load(); }
+    const std::u16string& GetSpoolFileName() const { return m_spoolFileName; }
+
+    // Parses the header's printer ID text like strtol (white space, sign, decimal digits, stop at
+    // the first other byte), reading at most `length` bytes and clamping to the 32-bit range.
+    static LONG ParsePrinterId(const BYTE* text, DWORD length);
+
+private:
+    // Receive side.
+    DWORD GetBufferData(const BYTE* data, DWORD length, std::vector<BYTE>& out, BOOL decrypt);
+    void DispatchByState(BYTE* data, DWORD length);
+    void SSLHandshake(BYTE* data, DWORD& length);
+
+    // Header and dispatch.
+    void WaitHeader(const BYTE* data, DWORD length);
+    DWORD CheckVersionNeeded(DWORD needed, LPCWSTR commandName);
+    void DispatchCommand();
+    void SendConfiguredValue(DWORD value);
+
+    // Print data.
+    void GetJobHeader(const BYTE* data, DWORD length);
+    void ConvertJobInfoStringsIntoUnicode();
+    static std::unique_ptr<std::u16string> MakeWCHARFromUTF8(const char* text, int length);
+    DWORD CheckJobInfoFlags();
+    WORD JobInfoField(DWORD offset) const;
+    void StartPackets();
+    void CMD_SendPrintDataCompr(const BYTE* data, DWORD length);
+    bool ProcessPacket();
+    bool JobGoesToPrinterObject() const;
+    bool JobGoesToViewer() const;
+    void AbortPackets();
+    const std::u16string* JobUserName() const;
+    const std::u16string* JobDocumentName() const;
+
+    // Printer list, status and changes.
+    void CMD_GetPrinterIDList(bool wide);
+    void WritePrintIDListEntry(std::vector<BYTE>& file, const CPrinterInfo& record, WORD& entries, bool wide);
+    void CMD_SendPrinterStatus(LONG printerId);
+    void CMD_GetConfChangesNotification();
+    void CMD_ReReadPrinterConf(DWORD flags);
+
+    // Messages.
+    void CMD_SendMessage(const BYTE* data, DWORD length);
+    static DWORD MessageBoxThread(LPVOID record);
+
+    // Raw transfer and close.
+    DWORD CreateSpoolFile();
+    void GetFile(const BYTE* data, DWORD length);
+    DWORD OnConnClose();
+    void CloseSpoolFile();
+
+    bool ViewerRingEmpty() const { return m_viewerBytesQueued == 0 && m_viewerWriteIndex == m_viewerReadIndex; }
+    bool ViewerRingFull() const { return m_viewerBytesQueued != 0 && m_viewerWriteIndex == m_viewerReadIndex; }
+
+    // Fields, by purpose.
+    DWORD m_engineId = 0;
+    CPrinterObj m_printerObj;
+    std::shared_ptr<COutgoingQueue> m_queue;
+    std::atomic<DWORD> m_closed{0};          // also written by the message-box thread
+    std::atomic<DWORD> m_messagePending{0};  // also written by the message-box thread
+    std::shared_ptr<CMessageBoxLink> m_messageLink;
+    void* m_viewerJob = nullptr;             // the viewer job handle; 0 = no job
+    DWORD m_stopPrint = 0;
+    DWORD m_cancelCode = 0;
+
+    DWORD m_headerByteCount = 0;
+    BYTE m_header[kProtoHeaderSize] = {};
+    DWORD m_version = 0;
+    DWORD m_command = 0;
+    DWORD m_length = 0;
+    DWORD m_flags = 0;
+    LONG m_printerId = 0;
+    LONG m_connectionKind = PROTO_CONN_UNKNOWN;
+    BYTE m_firstDataFlag = 0;
+    DWORD m_firstDataTick = 0;
+
+    DWORD m_streamHeadCount = 0;  // inner stream of viewer jobs
+    DWORD m_streamBlockLength = 0;
+    BYTE m_streamBlockType = 0;
+
+    DWORD m_receivedByteCount = 0;   // raw transfer
+    DWORD m_expectedByteCount = 0;
+    DWORD m_uncompressedLengthV1 = 0;  // logged only
+
+    DWORD m_state = PROTO_CREATED;
+    DWORD m_streamSubState = 0;
+
+    std::u16string m_spoolFileName;
+    HANDLE m_spoolFile = nullptr;  // INVALID_HANDLE_VALUE-free: null while not open
+    DWORD m_spoolFileOpen = 0;
+
+    DWORD m_packetByteCount = 0;
+    BYTE m_packetHeader[kProtoPacketHeaderSize] = {};
+    DWORD m_packetHeaderCount = 0;  // header bytes held
+    DWORD m_firstPacket = 0;
+    std::vector<BYTE> m_compressedPacket;
+    bool m_hasCompressedPacket = false;
+    WORD m_packetSequence = 0;
+    DWORD m_packetCompressedSize = 0;
+    DWORD m_packetUncompressedSize = 0;
+
+    struct ViewerRingEntry {
+        DWORD size = 0;
+        DWORD packetId = 0;
+    };
+    DWORD m_viewerWriteIndex = 0;  // guarded by m_viewerLock
+    DWORD m_viewerReadIndex = 0;
+    DWORD m_viewerBytesQueued = 0;
+    std::unique_ptr<ViewerRingEntry[]> m_viewerRing;
+    std::recursive_mutex m_viewerLock;  // the viewer lock: the ring and the viewer calls
+
+    DWORD m_jobHeaderByteCount = 0;
+    WORD m_jobHeaderLength = 0;
+    BYTE m_jobHeaderLengthBytes[2] = {};
+    std::unique_ptr<std::u16string> m_userNameAnsi;
+    std::unique_ptr<std::u16string> m_documentNameAnsi;
+    std::unique_ptr<std::u16string> m_userNameUtf8;
+    std::unique_ptr<std::u16string> m_documentNameUtf8;
+    std::vector<BYTE> m_jobInfo;  // the job-info record, empty while none was received
+
+    DWORD m_messageByteCount = 0;
+    DWORD m_messageType = 0;
+    std::vector<BYTE> m_message;
+
+    std::unique_ptr<kv::proto::IProtoTlsSession> m_ssl;  // null: no TLS layer in this build
+
+    double m_lastViewerActivityMs = 0.0;
+};
