@@ -70,13 +70,15 @@ public:
         LSTATUS fresh = store_.Freshen(*hive, writes_ && hive->Persisted());
         key_ = object_ ? object_->key : hive->root;
         access_ = kv::platform::reg::EffectiveAccess(store_, *hive, object_ ? object_->access : KEY_ALL_ACCESS);
-        std::u16string path = key_->FullPath();
-        if (!below.empty()) {
-            path += u'\\';
-            path += below;
+        if (store_.HasFaults()) {
+            std::u16string path = key_->FullPath();
+            if (!below.empty()) {
+                path += u'\\';
+                path += below;
+            }
+            DWORD injected = 0;
+            if (store_.TakeFault(function_, path, injected)) return injected;
         }
-        DWORD injected = 0;
-        if (store_.TakeFault(function_, path, injected)) return injected;
         if (fresh != ERROR_SUCCESS) return fresh;
         if (IsMachine() && store_.machineAccess == MachineHiveAccess::Unopenable) return ERROR_ACCESS_DENIED;
         if (key_->deleted) return ERROR_KEY_DELETED;

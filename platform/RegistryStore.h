@@ -81,6 +81,7 @@ public:
     std::vector<HANDLE> TakeSignals();
 
     bool TakeFault(kv::platform::registry::Function function, std::u16string_view path, DWORD& error);
+    bool HasFaults() const { return !faults_.empty(); }
 
     kv::platform::registry::MachineHiveAccess machineAccess = kv::platform::registry::MachineHiveAccess::ReadWrite;
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/HandleTable.h"
 #include "platform/security.h"
@@ -16,6 +17,7 @@ namespace kv::platform {
 struct AccessToken {
     std::mutex lock;                            // guards privileges
     std::map<std::uint64_t, DWORD> privileges;  // LUID (high << 32 | low) -> attributes
+    std::u16string account;  // set once at creation: the user a logon token is for; empty = the process's account
 };
 
 // What one token handle names: the token and the access the handle was opened with.

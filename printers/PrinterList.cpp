@@ -197,7 +197,11 @@ BOOL CPrinterList::BuildPrinterList() {
                u"Initializing system printer enumerator failed.");
         return FALSE;
     }
-    m_revision = saved->GetPersistentRevision();
+    // With saving disabled the stored revision never advances: taking it again at every rebuild
+    // would move the revision back, and the remote side would miss the change. Then it is read
+    // only at the first build and advances in memory from there.
+    if (!m_settings.SavingDisabled || !m_revisionLoaded) m_revision = saved->GetPersistentRevision();
+    m_revisionLoaded = true;
     ResetPrinterList();
 
     CPrinterInfo savedRecord;

@@ -198,11 +198,17 @@ private:
     void WaitForWorkerThreadsSeam();
     void SetCacheWorkerLimitSeam(DWORD maxWorkers);
     BOOL RequestPropertiesSeam(const std::vector<CPrinterInfo*>& records, BOOL keepPendingRequests);
-    // A fresh property block for one printer; FALSE until the property request exists.
-    BOOL ComputePropertyBlockSeam(const std::u16string& printerName, BYTE zippedPpd,
-                                  const PropertyRequestOptions& requestOptions, CAdvMemFile& block);
-    // Cuts a block down to the parts that options select; FALSE until the property block exists.
-    BOOL ExtractPropertyPartsSeam(const CAdvMemFile& block, const PropertyRequestOptions& options, CAdvMemFile* out);
+
+protected:
+    // Seams of the property request: a fresh property block for one printer, computed without the
+    // list lock, and cutting a block down to the parts that options select. Both answer FALSE (with
+    // an error line) until the property request and its block format exist.
+    virtual BOOL ComputePropertyBlockSeam(const std::u16string& printerName, BYTE zippedPpd,
+                                          const PropertyRequestOptions& requestOptions, CAdvMemFile& block);
+    virtual BOOL ExtractPropertyPartsSeam(const CAdvMemFile& block, const PropertyRequestOptions& options,
+                                          CAdvMemFile* out);
+
+private:
 
     CPrinterListLock m_lock;            // the list lock
     CPrinterListSettings m_settings;    // guarded by m_lock
@@ -211,6 +217,7 @@ private:
     CPropertyFileMap m_propertyFiles;   // guarded by m_lock
     std::u16string m_defaultPrinter;    // guarded by m_lock; empty = follow the system default
     DWORD m_revision = 2;               // guarded by m_lock
+    bool m_revisionLoaded = false;      // guarded by m_lock; the stored revision was read once
     std::vector<HWND> m_notifyWindows;  // guarded by m_lock
     bool m_workerWaitDeferred = false;  // guarded by m_lock
     CConfigChangeNotifier m_notifier;

@@ -198,8 +198,9 @@ private:
     std::atomic<DWORD> m_messagePending{0};  // also written by the message-box thread
     std::shared_ptr<CMessageBoxLink> m_messageLink;
     void* m_viewerJob = nullptr;             // the viewer job handle; 0 = no job
-    DWORD m_stopPrint = 0;
-    DWORD m_cancelCode = 0;
+    // Read by the message-box thread's acknowledgement as well, hence atomic.
+    std::atomic<DWORD> m_stopPrint{0};
+    std::atomic<DWORD> m_cancelCode{0};
 
     DWORD m_headerByteCount = 0;
     BYTE m_header[kProtoHeaderSize] = {};
@@ -209,8 +210,8 @@ private:
     DWORD m_flags = 0;
     LONG m_printerId = 0;
     LONG m_connectionKind = PROTO_CONN_UNKNOWN;
-    BYTE m_firstDataFlag = 0;
-    DWORD m_firstDataTick = 0;
+    std::atomic<BYTE> m_firstDataFlag{0};   // both also used by the message-box thread's acknowledgement
+    std::atomic<DWORD> m_firstDataTick{0};
 
     DWORD m_streamHeadCount = 0;  // inner stream of viewer jobs
     DWORD m_streamBlockLength = 0;

@@ -1,0 +1,505 @@
+// Compressed print data: the job-info record of CMD_SEND_PRINT_DATA_COMPREX and the packets of
+// both compressed commands, inflated and handed to the printer output (or the viewer).
+#include <algorithm>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "foundation/ByteReader.h"
+#include "foundation/DebugLog.h"
+#include "platform/text.h"
+#include "printers/PrinterList.h"
+#include "protocol/AppServices.h"
+#include "protocol/Proto.h"
+
+namespace {
+
+constexpr DWORD kPrintCancelledError = 63;  // the spooler's "print cancelled"
+constexpr WORD kJobToViewer = 1;
+constexpr WORD kJobToPostScriptFile = 32;
+constexpr DWORD kInflateStep = 64 * 1024;
+
+// Inflates one zlib stream into out, never producing more than `announced` bytes: the output
+// grows with what the stream really yields, so a packet announcing a large size but carrying
+// little costs only what it yields, and one that would inflate past its head is refused. Results
+// as zlib's uncompress: Z_OK, Z_BUF_ERROR (the stream does not fit the announced size),
+// Z_DATA_ERROR (corrupt or truncated), Z_MEM_ERROR.
+int BoundedUncompress(const BYTE* source, DWORD sourceLength, DWORD announced, std::vector<BYTE>& out) {
+    out.clear();
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return Z_MEM_ERROR;
+    stream.next_in = const_cast<Bytef*>(source);
+    stream.avail_in = sourceLength;
+    size_t produced = 0;
+    int result = Z_OK;
+    for (;;) {
+        if (produced == out.size()) {
+            if (out.size() == announced) {
+                // Full: the stream must end here without another byte.
+                Bytef probe = 0;
+                stream.next_out = &probe;
+                stream.avail_out = 1;
+                const int end = inflate(&stream, Z_NO_FLUSH);
+                if (end == Z_STREAM_END && stream.avail_out == 1)
+                    result = Z_OK;
+                else if (end == Z_DATA_ERROR || end == Z_NEED_DICT)
+                    result = Z_DATA_ERROR;
+                else if (stream.avail_out == 0)
+                    result = Z_BUF_ERROR;
+                else
+                    result = Z_DATA_ERROR;  // the input ended inside the stream
+                break;
+            }
+            try {
+                out.resize(std::min<size_t>(announced, std::max<size_t>(out.size() * 2, kInflateStep)));
+            } catch (const std::bad_alloc&) {
+                result = Z_MEM_ERROR;
+                break;
+            }
+        }
+        stream.next_out = out.data() + produced;
+        stream.avail_out = static_cast<uInt>(out.size() - produced);
+        const int step = inflate(&stream, Z_NO_FLUSH);
+        produced = out.size() - stream.avail_out;
+        if (step == Z_STREAM_END) {
+            result = Z_OK;
+            break;
+        }
+        if (step == Z_NEED_DICT || step == Z_DATA_ERROR) {
+            result = Z_DATA_ERROR;
+            break;
+        }
+        if (step == Z_MEM_ERROR || step == Z_STREAM_ERROR) {
+            result = step == Z_MEM_ERROR ? Z_MEM_ERROR : Z_DATA_ERROR;
+            break;
+        }
+        if (stream.avail_in == 0 && stream.avail_out != 0) {
+            result = Z_DATA_ERROR;  // truncated: no more input and the stream has not ended
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    out.resize(result == Z_OK ? produced : 0);
+    return result;
+}
+
+}  // namespace
+
+WORD CProto::JobInfoField(DWORD offset) const {
+    // Records shorter than the fixed part (2 to 15 bytes) lack some fields: those read as 0,
+    // which means absent.
+    kv::ByteReader reader(m_jobInfo.data(), m_jobInfo.size());
+    std::uint16_t value = 0;
+    if (!reader.Seek(offset) || !reader.ReadU16(value))
+        return 0;
+    return value;
+}
+
+void CProto::GetJobHeader(const BYTE* data, DWORD length) {
+    KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:108 [CProto::GetJobHeader] ", u"extracting JOBHEADER (%d) (Proto 0x%x)",
+           static_cast<int>(length), m_engineId);
+    kv::ByteReader chunk(data, length);
+    while (m_jobHeaderByteCount < 2 && !chunk.AtEnd()) {
+        chunk.ReadU8(m_jobHeaderLengthBytes[m_jobHeaderByteCount]);
+        ++m_jobHeaderByteCount;
+        if (m_jobHeaderByteCount == 2) {
+            m_jobHeaderLength = static_cast<WORD>(m_jobHeaderLengthBytes[0] | (m_jobHeaderLengthBytes[1] << 8));
+            // The record's own 16-bit length bounds it at 65535 bytes; below 2 it cannot even hold
+            // that field and is refused before anything is allocated.
+            if (m_jobHeaderLength < 2) {
+                KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:119 [CProto::GetJobHeader] ",
+                       u"OnReceive: WAITJOBHEADER received illegal header, len=%d (Proto 0x%x)",
+                       static_cast<int>(m_jobHeaderLength), m_engineId);
+                _SendAck(ACK_REFUSED);
+                m_state = PROTO_CMDERR;
+                return;
+            }
+            KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:126 [CProto::AllocateJobInfo] ", u"len: %d (Proto 0x%x)",
+                   static_cast<int>(m_jobHeaderLength), m_engineId);
+            m_jobInfo.assign(m_jobHeaderLength, 0);
+            m_jobInfo[0] = m_jobHeaderLengthBytes[0];
+            m_jobInfo[1] = m_jobHeaderLengthBytes[1];
+        }
+    }
+    if (m_jobHeaderByteCount < 2)
+        return;
+    const DWORD missing = m_jobHeaderLength - m_jobHeaderByteCount;
+    const DWORD take = std::min<DWORD>(missing, static_cast<DWORD>(chunk.Remaining()));
+    chunk.ReadBytes(m_jobInfo.data() + m_jobHeaderByteCount, take);
+    m_jobHeaderByteCount += take;
+    if (!chunk.AtEnd()) {
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:139 [CProto::GetJobHeader] ",
+               u"OnReceive: WAITJOBHEADER received (%d) extra Bytes (Proto 0x%x)", static_cast<int>(chunk.Remaining()),
+               m_engineId);
+        _SendAck(ACK_REFUSED);
+        m_state = PROTO_CMDERR;
+        return;
+    }
+    if (m_jobHeaderByteCount < m_jobHeaderLength)
+        return;
+
+    ConvertJobInfoStringsIntoUnicode();
+    if (!CheckJobInfoFlags()) {
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:151 [CProto::GetJobHeader] ",
+               u"OnReceive: unknown CMD_SEND_PRINT_DATA_COMPREX flags received (%d) (Proto 0x%x)",
+               static_cast<int>(JobInfoField(2)), m_engineId);
+        _SendAck(ACK_REFUSED);
+        m_state = PROTO_CMDERR;
+        return;
+    }
+    StartPackets();
+    _SendAck(ACK_ACCEPTED);
+}
+
+namespace {
+// An 8-bit name at pos inside the record, up to its NUL or the record's end.
+std::string RecordText(const std::vector<BYTE>& record, WORD pos) {
+    kv::ByteReader reader(record.data(), record.size());
+    reader.Seek(pos);
+    return reader.ReadCString();
+}
+}  // namespace
+
+void CProto::ConvertJobInfoStringsIntoUnicode() {
+    const DWORD length = static_cast<DWORD>(m_jobInfo.size());
+    const WORD flags = JobInfoField(2);
+    const WORD userPos = JobInfoField(4);
+    const WORD docPos = JobInfoField(6);
+    const WORD clientPos = JobInfoField(8);
+    const WORD domainPos = JobInfoField(10);
+    if (flags >= length || userPos >= length || docPos >= length || clientPos >= length || domainPos >= length)
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:178 [CProto::ConvertJobInfoStringsIntoUnicode] ",
+               u"Error converting jobinfo (len: %d, flags: %d, username: %d, documentname: %d, clientidname: %d, domainname: %d)!",
+               static_cast<int>(length), static_cast<int>(flags), static_cast<int>(userPos), static_cast<int>(docPos),
+               static_cast<int>(clientPos), static_cast<int>(domainPos));
+
+    auto convertAnsi = [&](WORD pos, const char16_t* fallback, LPCWSTR errorFormat) {
+        if (pos == 0 || pos >= length)
+            return std::make_unique<std::u16string>(fallback);
+        const std::string text = RecordText(m_jobInfo, pos);
+        auto wide = std::make_unique<std::u16string>();
+        if (!text.empty()) {
+            wide->resize(text.size());
+            const int converted = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                                      wide->data(), static_cast<int>(wide->size()));
+            if (converted <= 0) {
+                KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:193 [CProto::ConvertJobInfoStringsIntoUnicode] ", errorFormat,
+                       static_cast<int>(GetLastError()), converted, m_engineId);
+                wide->clear();
+            } else {
+                wide->resize(static_cast<size_t>(converted));
+            }
+        }
+        return wide;
+    };
+    m_userNameAnsi = convertAnsi(userPos, u"Kelvane User",
+                                 u"Error converting to m_JobInfo.pwcsUserName (Error: %d, converted characters: %d) (Proto 0x%x)");
+    m_documentNameAnsi = convertAnsi(docPos, u"Kelvane Job",
+                                     u"Error converting to m_JobInfo.pwcsDocumentName (Error: %d, converted characters: %d) (Proto 0x%x)");
+    m_userNameUtf8.reset();
+    m_documentNameUtf8.reset();
+    if (userPos <= 12)
+        return;
+
+    // UTF-8 names: the text up to its NUL inside the record; one that runs to the record's end
+    // loses its last byte, as the sender meant the last byte to be the NUL.
+    auto convertUtf8 = [&](WORD pos, LPCWSTR beyondFormat, LPCWSTR exceedsFormat) -> std::unique_ptr<std::u16string> {
+        if (pos == 0 || pos >= length) {
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:214 [CProto::ConvertJobInfoStringsIntoUnicode] ", beyondFormat,
+                   static_cast<int>(length), static_cast<int>(pos));
+            return nullptr;
+        }
+        const BYTE* start = m_jobInfo.data() + pos;
+        const DWORD room = length - pos;
+        const void* nul = std::memchr(start, 0, room);
+        DWORD textLength = nul != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(nul) - start) : room;
+        if (nul == nullptr) {
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:223 [CProto::ConvertJobInfoStringsIntoUnicode] ", exceedsFormat,
+                   static_cast<int>(length), static_cast<int>(pos), static_cast<int>(textLength));
+            textLength = length - pos - 1;
+        }
+        return MakeWCHARFromUTF8(reinterpret_cast<const char*>(start), static_cast<int>(textLength));
+    };
+    m_documentNameUtf8 = convertUtf8(JobInfoField(14),
+                                     u"Wrong JOBINFO_V2! UTF8-document name is beyond struct (struct size: %d, doc pos: %d)",
+                                     u"Wrong JOBINFO_V2! UTF8-document name exceeds struct (struct size: %d, doc pos: %d, doc len: %d)");
+    m_userNameUtf8 = convertUtf8(JobInfoField(12),
+                                 u"Wrong JOBINFO_V2! UTF8-user name is beyond struct (struct size: %d, user pos: %d)",
+                                 u"Wrong JOBINFO_V2! UTF8-user name exceeds struct (struct size: %d, doc pos: %d, doc len: %d)");
+}
+
+std::unique_ptr<std::u16string> CProto::MakeWCHARFromUTF8(const char* text, int length) {
+    const int characters = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
+    if (characters <= 0) {
+        KV_LOG(KV_LOG_WARNING, u"..\\ProtoPrintData:240 [CProto::MakeWCHARFromUTF8] ",
+               u"MakeWCHARFromUTF8 (1) failed with %d. Input string: %S", static_cast<int>(GetLastError()),
+               std::string(text, static_cast<size_t>(std::max(length, 0))).c_str());
+        return nullptr;
+    }
+    auto wide = std::make_unique<std::u16string>(static_cast<size_t>(characters), u'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, text, length, wide->data(), characters) <= 0) {
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:247 [CProto::MakeWCHARFromUTF8] ",
+               u"MakeWCHARFromUTF8 (2) failed with %d. Input string: %S", static_cast<int>(GetLastError()),
+               std::string(text, static_cast<size_t>(length)).c_str());
+        return nullptr;
+    }
+    return wide;
+}
+
+DWORD CProto::CheckJobInfoFlags() {
+    if (m_state == PROTO_CMDERR)
+        return 0;
+    WORD flags = JobInfoField(2);
+    if ((flags & 1) == 0 && (flags & 2) != 0) {
+        flags = static_cast<WORD>((flags & 0xFFF0) | ((flags >> 2) & 3));
+        if (m_jobInfo.size() >= 4) {
+            m_jobInfo[2] = static_cast<BYTE>(flags);
+            m_jobInfo[3] = static_cast<BYTE>(flags >> 8);
+        }
+    }
+    switch (flags) {
+    case 0:
+    case 1:
+    case 3:
+    case 32:
+    case 34:
+        return 1;
+    case 17:
+    case 19:
+        // These need viewer library version 3, and no viewer library is part of this build.
+        KV_LOG(KV_LOG_WARNING, u"..\\ProtoPrintData:276 [CProto::CheckJobInfoFlags] ",
+               u"job flags %d need the viewer library, which is not available (Proto 0x%x)", static_cast<int>(flags),
+               m_engineId);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CProto::StartPackets() {
+    m_packetByteCount = 0;
+    m_packetHeaderCount = 0;
+    std::memset(m_packetHeader, 0, sizeof m_packetHeader);
+    m_state = PROTO_WAITPACKETHEADER;
+    m_command = CMD_SEND_PRINT_DATA_COMPR;
+    m_firstPacket = 1;
+    std::lock_guard<std::recursive_mutex> guard(m_viewerLock);
+    m_viewerWriteIndex = 0;
+    m_viewerReadIndex = 0;
+    m_viewerBytesQueued = 0;
+}
+
+bool CProto::JobGoesToViewer() const {
+    if (m_jobInfo.empty())
+        return false;
+    const WORD flags = JobInfoField(2);
+    return (flags & kJobToViewer) != 0 && (flags & kJobToPostScriptFile) == 0;
+}
+
+bool CProto::JobGoesToPrinterObject() const { return !JobGoesToViewer(); }
+
+const std::u16string* CProto::JobUserName() const {
+    if (m_userNameUtf8) return m_userNameUtf8.get();
+    return m_userNameAnsi.get();
+}
+
+const std::u16string* CProto::JobDocumentName() const {
+    if (m_documentNameUtf8) return m_documentNameUtf8.get();
+    return m_documentNameAnsi.get();
+}
+
+void CProto::AbortPackets() {
+    // No viewer job can be open in this build; only the held packet goes.
+    m_compressedPacket.clear();
+    m_compressedPacket.shrink_to_fit();
+    m_hasCompressedPacket = false;
+}
+
+void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
+    if (m_state != PROTO_WAITPACKETHEADER && m_state != PROTO_GETDATA) {
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:327 [CProto::CMD_SendPrintDataCompr] ",
+               u"unknown state (%d) in CMD_Send_Data_Compr (Proto 0x%x)", static_cast<int>(m_state), m_engineId);
+        m_state = PROTO_CMDERR;
+        return;
+    }
+    kv::ByteReader chunk(data, length);
+    while (!chunk.AtEnd() && (m_state == PROTO_WAITPACKETHEADER || m_state == PROTO_GETDATA)) {
+        if (m_state == PROTO_WAITPACKETHEADER) {
+            if (m_packetHeaderCount >= kProtoPacketHeaderSize) {
+                KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:336 [CProto::CMD_SendPrintDataCompr] ",
+                       u"CMD_Send_Data_Compr: WAITPACKETHEADER not enough bytes (Proto 0x%x)", m_engineId);
+                m_state = PROTO_CMDERR;
+                break;
+            }
+            const DWORD take = std::min<DWORD>(kProtoPacketHeaderSize - m_packetHeaderCount, static_cast<DWORD>(chunk.Remaining()));
+            chunk.ReadBytes(m_packetHeader + m_packetHeaderCount, take);
+            m_packetHeaderCount += take;
+            if (m_packetHeaderCount < kProtoPacketHeaderSize)
+                break;
+            kv::ByteReader head(m_packetHeader, kProtoPacketHeaderSize);
+            std::uint16_t sequence = 0;
+            head.ReadU16(sequence);
+            head.ReadU32(m_packetCompressedSize);
+            head.ReadU32(m_packetUncompressedSize);
+            m_packetSequence = sequence;
+            m_state = PROTO_GETDATA;
+            m_packetByteCount = 0;
+            KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:354 [CProto::CMD_SendPrintDataCompr] ",
+                   u"CMD_Send_Data_Compr: PacketHeader >> OrignalPacketSize(%lu) >> CompressedPacketSize(%lu) >> SequenceNumber(%u) (Proto 0x%x)",
+                   m_packetUncompressedSize, m_packetCompressedSize, static_cast<unsigned>(sequence), m_engineId);
+            // The announced sizes drive the allocations below; past these caps the packet is refused.
+            if (m_packetCompressedSize > kMaxCompressedPacketSize || m_packetUncompressedSize > kMaxUncompressedPacketSize) {
+                KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:359 [CProto::CMD_SendPrintDataCompr] ",
+                       u"CMD_Send_Data_Compr: packet sizes %lu/%lu exceed the limits %lu/%lu (Proto 0x%x)",
+                       m_packetCompressedSize, m_packetUncompressedSize, kMaxCompressedPacketSize,
+                       kMaxUncompressedPacketSize, m_engineId);
+                _SendAck(ACK_NEGATIVE);
+                m_state = PROTO_CMDERR;
+                break;
+            }
+            auto* services = kv::proto::GetProtoAppServices();
+            if (services != nullptr && services->IsSpoolerReady() == 0) {
+                _SendAck(ACK_NEGATIVE);
+                m_state = PROTO_CMDERR;
+                KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:371 [CProto::CMD_SendPrintDataCompr] ",
+                       u"Packet not accepted(Spooler not ready) (Proto 0x%x)", m_engineId);
+                break;
+            }
+            if (!m_hasCompressedPacket) {
+                try {
+                    m_compressedPacket.assign(m_packetCompressedSize, 0);
+                    m_hasCompressedPacket = true;
+                } catch (const std::bad_alloc&) {
+                    KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:380 [CProto::CMD_SendPrintDataCompr] ",
+                           u"CMD_Send_Data_Compr: Can't allocate memory for memory file (Proto 0x%x)", m_engineId);
+                    _SendAck(ACK_NEGATIVE);
+                    m_state = PROTO_CMDERR;
+                    break;
+                }
+            }
+            if (m_packetCompressedSize == 0) {
+                // Nothing will follow for this packet: it is complete now (and cannot inflate).
+                if (!ProcessPacket()) break;
+            }
+            continue;
+        }
+        // GETDATA: the whole rest of the chunk belongs to the current packet.
+        const DWORD count = static_cast<DWORD>(chunk.Remaining());
+        if (count > m_packetCompressedSize - m_packetByteCount) {
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:396 [CProto::CMD_SendPrintDataCompr] ",
+                   u"CMD_Send_Data_Compr (GETDATA): packet extra bytes received (Proto 0x%x)", m_engineId);
+            _SendAck(ACK_NEGATIVE);
+            m_state = PROTO_CMDERR;
+            break;
+        }
+        chunk.ReadBytes(m_compressedPacket.data() + m_packetByteCount, count);
+        m_packetByteCount += count;
+        if (m_packetByteCount == m_packetCompressedSize) {
+            KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:405 [CProto::CMD_SendPrintDataCompr] ", u"packet complete (Proto 0x%x)",
+                   m_engineId);
+            if (!ProcessPacket()) break;
+        }
+    }
+    if (m_state == PROTO_CMDERR && m_hasCompressedPacket)
+        AbortPackets();
+}
+
+// One complete packet: open the output on the first one, inflate, hand on, acknowledge.
+// False when the packet was refused (the state is CMDERR then).
+bool CProto::ProcessPacket() {
+    const bool toPrinterObject = JobGoesToPrinterObject();
+    const std::u16string* userName = JobUserName();
+    const std::u16string* documentName = JobDocumentName();
+    if (m_firstPacket && toPrinterObject) {
+        const DWORD jobType = (JobInfoField(2) & kJobToPostScriptFile) != 0 ? PRINTOBJ_KIND_POSTSCRIPT : PRINTOBJ_KIND_SPOOLER;
+        if (m_printerObj.OpenPrintStream(m_printerId, userName ? userName->c_str() : nullptr,
+                                         documentName ? documentName->c_str() : nullptr, jobType) != 0) {
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:424 [CProto::ProcessPacket] ",
+                   u"CMD_Send_Data_Compr GETDATA: Error in OpenPrintStream() (Proto 0x%x)", m_engineId);
+            _SendAck(ACK_NEGATIVE);
+            m_state = PROTO_CMDERR;
+            return false;
+        }
+    }
+    if (m_firstPacket && !toPrinterObject && m_printerId >= 0) {
+        auto* services = kv::proto::GetProtoAppServices();
+        CPrinterList* list = services != nullptr ? services->GetPrinterList() : nullptr;
+        CPrinterInfo record;
+        if (list == nullptr || !list->GetPrinterInfo(m_printerId, &record)) {
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:435 [CProto::ProcessPacket] ",
+                   u"CMD_Send_Data_Compr GETDATA: Invalid printer id specified! (Proto 0x%x)", m_engineId);
+            _SendAck(ACK_NEGATIVE);
+            m_state = PROTO_CMDERR;
+            return false;
+        }
+    }
+
+    std::vector<BYTE> inflated;
+    const int result = BoundedUncompress(m_compressedPacket.data(), m_packetCompressedSize, m_packetUncompressedSize, inflated);
+    if (result != Z_OK) {
+        if (result == Z_BUF_ERROR)
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:447 [CProto::ProcessPacket] ", u"Buffer error in uncompress");
+        else if (result == Z_MEM_ERROR)
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:449 [CProto::ProcessPacket] ", u"Memory error in uncompress");
+        else if (result == Z_DATA_ERROR)
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:451 [CProto::ProcessPacket] ", u"Input data error in uncompress");
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:452 [CProto::ProcessPacket] ",
+               u"CMD_Send_Data_Compr (GETDATA): uncompress failed (Proto 0x%x)", m_engineId);
+        _SendAck(ACK_NEGATIVE);
+        m_state = PROTO_CMDERR;
+        return false;
+    }
+
+    std::lock_guard<std::recursive_mutex> guard(m_viewerLock);
+    DWORD writeResult = 0;
+    const bool last = m_packetSequence == 0;
+    if (!toPrinterObject) {
+        // Viewer seam: the viewer hand-off is not part of this build, so a viewer job is refused
+        // at its first packet as a failed write.
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:465 [CProto::ProcessPacket] ",
+               u"viewer job refused: the viewer library is not available (Proto 0x%x)", m_engineId);
+        writeResult = ERROR_NOT_SUPPORTED;
+    } else {
+        writeResult = m_printerObj.WritePrintStream(inflated.data(), static_cast<DWORD>(inflated.size()), last ? 1 : 0,
+                                                    m_firstPacket);
+    }
+    if (writeResult != 0) {
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:473 [CProto::ProcessPacket] ",
+               u"CMD_Send_Data_Compr (GETDATA): Error in writing the PrintStream (Proto 0x%x)", m_engineId);
+        _SendAck(writeResult == kPrintCancelledError ? ACK_CANCELLED : ACK_NEGATIVE);
+        m_state = PROTO_CMDERR;
+        if (last && toPrinterObject)
+            m_printerObj.ClosePrintStream();
+        return false;
+    }
+    m_firstPacket = 0;
+    m_lastViewerActivityMs = GetTimeMs();
+    bool acknowledged = false;
+    if (!last) {
+        if (!ViewerRingFull() && m_viewerBytesQueued < kViewerRingByteLimit) {
+            KV_LOG(KV_LOG_DETAIL, u"..\\ProtoPrintData:486 [CProto::ProcessPacket] ",
+                   u"KVView-Queue has still space left, sending ACK right away..");
+            _SendAck(ACK_ACCEPTED);
+            acknowledged = true;
+        }
+        m_packetByteCount = 0;
+        m_packetHeaderCount = 0;
+        m_state = PROTO_WAITPACKETHEADER;
+    } else {
+        if (ViewerRingEmpty()) {
+            _SendAck(ACK_ACCEPTED);
+            acknowledged = true;
+        }
+        m_state = PROTO_GOTDATA;
+    }
+    if (!acknowledged)
+        KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:502 [CProto::ProcessPacket] ",
+               u"we did not acknowledge a packet.. this should be done later then");
+    if (last && toPrinterObject)
+        m_printerObj.ClosePrintStream();
+    m_compressedPacket.clear();
+    m_compressedPacket.shrink_to_fit();
+    m_hasCompressedPacket = false;
+    return true;
+}
