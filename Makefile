@@ -26,3 +26,12 @@ tsan:
 
 clean:
 	rm -rf build build-asan build-tsan
+
+# The main job: state folder with printers, host stand-in, printer list and a printed sample page.
+.PHONY: demo
+demo:
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
+
+# Throughput and scaling benchmarks; writes bench/results.md.
+bench: build
+	BUILD=$(BUILD) bash scripts/bench.sh

@@ -68,19 +68,6 @@ std::string LsaText(const LSA_STRING* s) {
     return std::string(s->Buffer, s->Length);
 }
 
-std::shared_ptr<AccessToken> TokenOf(HANDLE handle, DWORD neededAccess) {
-    auto object = LookupHandleAs<TokenHandleObject>(handle);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if ((object->access & neededAccess) != neededAccess) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return object->token;
-}
-
 std::shared_ptr<AccessToken> CopyToken(const AccessToken& source) {
     auto copy = std::make_shared<AccessToken>();
     {

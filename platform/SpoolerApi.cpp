@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/SpoolerState.h"
+#include "platform/spooldocs.h"
 #include "platform/text.h"
 
 using namespace kv::platform::spooler;
@@ -303,6 +304,8 @@ BOOL ClosePrinter(HANDLE hPrinter) {
     const bool known = it != s.handles.end();
     const bool current = known && it->second.generation == s.generation;
     if (known) s.handles.erase(it);  // a close always gives the handle back
+    // A document left open on the handle is aborted, never presented as printed.
+    if (known) AbortDocumentOfHandle(reinterpret_cast<UINT_PTR>(hPrinter));
     if (!BeginCall(s, Call::ClosePrinter)) return FALSE;
     if (!current) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -1,6 +1,9 @@
 #pragma once
-// Test hook of the stand-in printer output (PrintObjSeam.cpp). The real output object replaces
-// that file and this header; tests that read this hook then read the spooler's output instead.
+// Test hook of the printer output object (PrintObjTestHook.cpp). Tests of the protocol engine that
+// want to see exactly what reaches the output, without printers, switch the hook on with Reset():
+// from then on every CPrinterObj only records its streams here (with the injected results below)
+// and prints nothing. UseRealOutput() switches the hook off again; it is off in a process that
+// never calls Reset(), so the module itself always prints for real.
 #include <string>
 #include <vector>
 
@@ -26,6 +29,17 @@ std::vector<RecordedStream> Streams();
 // failWriteAt-th one (1-based, 0 = never) returns writeResult.
 void SetOpenResult(DWORD openResult);
 void SetWriteFailure(DWORD failWriteAt, DWORD writeResult);
+// Forgets the streams and injections and switches the hook on (record only).
 void Reset();
+// Forgets the streams and injections and switches the hook off: the output prints for real.
+void UseRealOutput();
+
+namespace detail {
+// Used by CPrinterObj. Active: the hook is on. The others record and return the injected results.
+bool Active();
+DWORD RecordOpen(LONG printerId, LPCWSTR userName, LPCWSTR docName, DWORD jobType, size_t& index);
+DWORD RecordWrite(size_t index, const BYTE* data, DWORD length, DWORD endOfDocument, DWORD checkFormat);
+void RecordClose(size_t index);
+}  // namespace detail
 
 }  // namespace kv::proto::printobj_seam

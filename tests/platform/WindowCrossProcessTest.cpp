@@ -252,6 +252,8 @@ size_t ThreadCount() {
 }
 
 TEST_F(WindowCrossProcessTest, ReceiverThreadEndsWithTheLastPublishedWindow) {
+    // ThreadSanitizer starts a background thread of its own with the first thread a program creates.
+    std::thread([] {}).join();
     const size_t before = ThreadCount();
     HWND first = CreateOwn(u"first");
     HWND second = CreateWindowExW(0, kNotifierClass, u"second", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,

@@ -83,26 +83,18 @@ TEST_F(PrinterListTest, SavedIdsThatCollideOrAreInvalidGetNewOnes) {
     EXPECT_NE(5, ids[u"Label"]);
     EXPECT_EQ(3u, ids.size());
 
-    // Two saved records under one ID: the first keeps it, the second gets a new one with one error line.
-    CPrinterInfo duplicate;
-    duplicate.m_printerId = 9;
-    duplicate.m_name = u"Label";
-    duplicate.m_driver = u"KV Label";
-    duplicate.m_enabled = 1;
-    CPrinterSettingIter store;
-    store.ResetAllPrinters(false);
-    CPrinterInfo office = duplicate;
-    office.m_name = u"Office";
-    office.m_driver = u"KV Laser";
-    ASSERT_TRUE(store.SavePrinter(&office));
-    // The store keys values by ID, so the duplicate is a machine value beside the user's.
-    SaveText(u"PName_9", u"Label,1", HKEY_LOCAL_MACHINE);
-    SaveText(u"PType_9", u",KV Label", HKEY_LOCAL_MACHINE);
+}
+
+TEST_F(PrinterListTest, TwoSavedRecordsWithOneIdKeepOneRecordPerId) {
+    SavePrinterValues(9, u"Office", u"PCL5,KV Laser");
+    SaveText(u"PName_09", u"Label,1");  // the same ID written another way
+    CPrinterList list;
     ASSERT_TRUE(list.Initialize(nullptr, 0));
-    ids = IdsByName(list);
+    auto ids = IdsByName(list);
     EXPECT_EQ(3u, ids.size());
-    EXPECT_EQ(9, ids[u"Office"]);
-    EXPECT_NE(9, ids[u"Label"]);
+    EXPECT_EQ(9, ids.count(u"Office") ? ids[u"Office"] : ids[u"Label"]);
+    EXPECT_NE(ids[u"Office"], ids[u"Label"]);
+    EXPECT_EQ(1u, ErrorLinesWith(u"found already used ID 9. new printer id: "));
 }
 
 TEST_F(PrinterListTest, ThePreviewPrinterIsAddedUnsavedAndMovesOffATakenId) {
@@ -126,12 +118,17 @@ TEST_F(PrinterListTest, ThePreviewPrinterIsAddedUnsavedAndMovesOffATakenId) {
     EXPECT_TRUE(HasSavedPrinter(7));
 
     // A free preview ID is kept; no real printer is given it.
-    app.Set([](FullConfigurationValues& v) { v.PreviewPrinter = 2; });
+    app.Set([](FullConfigurationValues& v) { v.PreviewPrinter = 50; });
     list.CopyPrinterListConfigFromAppConfig();
     ASSERT_TRUE(list.Initialize(nullptr, 0));
     ids = IdsByName(list);
-    EXPECT_EQ(2, ids[u"Client Preview"]);
+    EXPECT_EQ(50, ids[u"Client Preview"]);
     EXPECT_EQ(4u, ids.size());
+    for (const auto& [name, id] : ids) {
+        if (name != u"Client Preview") {
+            EXPECT_NE(50, id);
+        }
+    }
 }
 
 TEST_F(PrinterListTest, WithTheIdListOffTheModelIsTheSavedListAndNothingIsWritten) {
@@ -244,7 +241,7 @@ TEST_F(PrinterListTest, StatusWordsForAPrinterTheDefaultPrinterAndUnknownIds) {
     EXPECT_EQ(static_cast<DWORD>(PRINTER_STATUS_PAUSED), status);
     ASSERT_TRUE(list.GetPrinterStatusLow(static_cast<DWORD>(label), &status));
     EXPECT_EQ(0u, status);
-    EXPECT_EQ(1u, TraceLinesWith(u"Reqesting status of 'Office'..."));
+    EXPECT_EQ(1u, LogLinesWith(u"Reqesting status of 'Office'...").size());
 
     // The list's own default printer wins over the configuration's.
     list.SetDefaultPrinterW(u"Label");

@@ -2,7 +2,7 @@
 // with a printer list of its own over the same state folder. It speaks through stdin/stdout, one line at
 // a time:
 //   printer_list_child serve   builds its list, prints "ready <notifier hwnd hex> <count> <revision>", then
-//                              "reloaded <count> <revision>" each time another instance's broadcast made it
+//                              "reloaded <count> <revision>[ <name>=<class>...]" each time another instance's broadcast made it
 //                              rebuild; ends when its stdin closes, printing "done".
 //   printer_list_child save    builds its list, saves it with the broadcast to the other instances, prints
 //                              "saved <notifier hwnd hex> <result>" and ends.
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/messages.h"
+#include "platform/text.h"
 #include "printers/PrinterList.h"
 
 namespace {
@@ -23,8 +24,24 @@ class CChildPrinterList : public CPrinterList {
 public:
     void OnConfigChanged() override {
         CPrinterList::OnConfigChanged();
-        std::printf("reloaded %lld %lu\n", static_cast<long long>(GetCount()), static_cast<unsigned long>(GetRevision()));
+        std::printf("reloaded %lld %lu%s\n", static_cast<long long>(GetCount()), static_cast<unsigned long>(GetRevision()),
+                    Classes().c_str());
         std::fflush(stdout);
+    }
+
+    // " name=class" for every printer with a class, in ID order.
+    std::string Classes() {
+        std::string text;
+        CPrinterListLock::CScoped hold(GetLock());
+        POSITION pos = GetPrinters().GetStartPosition();
+        while (pos != nullptr) {
+            LONG id = 0;
+            Kelvane::System::Types::CClassPtr<CPrinterInfo> record;
+            GetPrinters().GetNextAssoc(pos, id, record);
+            if (!record->m_class.empty())
+                text += " " + kv::text::ToUtf8(record->m_name) + "=" + kv::text::ToUtf8(record->m_class);
+        }
+        return text;
     }
 };
 

@@ -4,20 +4,21 @@
 #include <cstdint>
 #include <string>
 
+#include "kvclnt.h"
+
 namespace kvhost {
 
-// Connection IDs are pointer-sized; counts and results are 32-bit.
-using ConnectionId = std::uintptr_t;
+using ConnectionId = KV_CONNECTION_ID;
 
+// Pointers to the exports declared in include/kvclnt.h, resolved at run time.
 struct ModuleApi {
-    std::uint32_t (*InitializeDLL)(std::uint32_t mode) = nullptr;
-    std::uint32_t (*FinalizeDLL)() = nullptr;
-    std::uint32_t (*OpenDLLEx)(ConnectionId* id) = nullptr;
-    std::uint32_t (*CloseDLLEx)(ConnectionId id) = nullptr;
-    std::uint32_t (*SendDLLEx)(ConnectionId id, const std::uint8_t* data, std::uint32_t length) = nullptr;
-    std::uint32_t (*ReceiveDLLEx)(ConnectionId id, std::uint8_t* buffer, std::uint32_t size,
-                                  std::uint32_t* received) = nullptr;
-    std::uint32_t (*GetLastError)() = nullptr;  // the module's per-thread last error; may be missing
+    decltype(&::InitializeDLL) InitializeDLL = nullptr;
+    decltype(&::FinalizeDLL) FinalizeDLL = nullptr;
+    decltype(&::OpenDLLEx) OpenDLLEx = nullptr;
+    decltype(&::CloseDLLEx) CloseDLLEx = nullptr;
+    decltype(&::SendDLLEx) SendDLLEx = nullptr;
+    decltype(&::ReceiveDLLEx) ReceiveDLLEx = nullptr;
+    decltype(&::GetLastError) GetLastError = nullptr;  // the module's per-thread last error; may be missing
 
     std::uint32_t LastError() const { return GetLastError ? GetLastError() : 0; }
 };

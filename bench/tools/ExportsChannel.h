@@ -1,0 +1,46 @@
+#pragma once
+// A module connection driven through the exports in this process, as a byte channel: what kvhost
+// does for one TCP connection, without the socket.
+#include <chrono>
+#include <thread>
+
+#include "tools/kvhost/ModuleLoader.h"
+#include "tools/kvproto/ByteChannel.h"
+
+namespace kv::bench {
+
+class ExportsChannel final : public kv::remote::ByteChannel {
+public:
+    ExportsChannel(const kvhost::ModuleApi& api, kvhost::ConnectionId id) : m_api(api), m_id(id) {}
+
+    bool Send(std::span<const std::uint8_t> bytes, std::string& error) override {
+        if (!m_api.SendDLLEx(m_id, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
+            error = "SendDLLEx failed with " + std::to_string(m_api.LastError());
+            return false;
+        }
+        return true;
+    }
+    // Polls the outgoing queue, yielding between polls: the reply latency is what is measured.
+    long ReceiveSome(std::uint8_t* buffer, std::size_t max, int timeoutMs, std::string& error) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            std::uint32_t count = 0;
+            if (!m_api.ReceiveDLLEx(m_id, buffer, static_cast<std::uint32_t>(max), &count)) {
+                error = "ReceiveDLLEx failed with " + std::to_string(m_api.LastError());
+                return -1;
+            }
+            if (count > 0) return static_cast<long>(count);
+            if (std::chrono::steady_clock::now() > deadline) {
+                error = "no reply in time";
+                return -1;
+            }
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    const kvhost::ModuleApi& m_api;
+    kvhost::ConnectionId m_id;
+};
+
+}  // namespace kv::bench

@@ -1,0 +1,98 @@
+// The connection table of the application implementation: IDs, open, close, feeding, routing.
+#include "foundation/DebugLog.h"
+#include "host/KlvclntAppImp.h"
+#include "protocol/VCConn.h"
+
+#include <algorithm>
+#include <new>
+
+ConnectionId CKlvclntAppImp::AllocateConnectionId() {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    const DWORD size = m_connectionIds.GetSize();
+    for (DWORD i = 0; i < size; ++i) {
+        if (!m_connectionIds.IsSet(i)) {
+            m_connectionIds.Set(i);
+            return static_cast<ConnectionId>(i) + 1;
+        }
+    }
+    // IDs are 32-bit numbers; the set grows by one bit at a time.
+    if (size == 0xFFFFFFFFu || !m_connectionIds.SetSize(size + 1)) return 0;
+    m_connectionIds.Set(size);
+    return static_cast<ConnectionId>(size) + 1;
+}
+
+std::shared_ptr<CVCConn> CKlvclntAppImp::FindConnection(ConnectionId id) {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    const auto it = m_connections.find(id);
+    return it == m_connections.end() ? nullptr : it->second;
+}
+
+LONG CKlvclntAppImp::OpenConnection(ConnectionId id) {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) {
+        std::shared_ptr<CVCConn> connection;
+        try {
+            connection = std::make_shared<CVCConn>();
+        } catch (...) {
+            return -1;
+        }
+        it = m_connections.emplace(id, std::move(connection)).first;
+    }
+    return static_cast<LONG>(it->second->Connect());
+}
+
+void CKlvclntAppImp::CloseConnection(ConnectionId id) {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    const auto it = m_connections.find(id);
+    if (it != m_connections.end()) it->second->Disconnect();
+    if (id != 0 && id - 1 < m_connectionIds.GetSize()) m_connectionIds.Clear(static_cast<DWORD>(id - 1));
+}
+
+void CKlvclntAppImp::FeedInPieces(const BYTE* data, DWORD length,
+                                  const std::function<void(DWORD, const BYTE*)>& feed) {
+    if (data == nullptr) return;
+    for (DWORD offset = 0; offset < length;) {
+        const DWORD piece = std::min(kFeedChunkBytes, length - offset);
+        feed(piece, data + offset);
+        offset += piece;
+    }
+}
+
+void CKlvclntAppImp::FeedConnection(ConnectionId id, const BYTE* data, DWORD length) {
+    if (data == nullptr || length == 0) return;
+    std::shared_ptr<CVCConn> connection = FindConnection(id);
+    if (!connection) return;  // bytes for an ID without an object are dropped
+    // Each piece's result is ignored: without an engine the piece is dropped.
+    FeedInPieces(data, length, [&](DWORD piece, const BYTE* bytes) { connection->OnData(piece, bytes); });
+}
+
+void CKlvclntAppImp::SendTempRejects() {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    for (const auto& [id, connection] : m_connections) {
+        if (id == 0 || id - 1 >= m_connectionIds.GetSize() || !m_connectionIds.IsSet(static_cast<DWORD>(id - 1)))
+            continue;
+        connection->SendTempRejectsIfRequired();
+    }
+}
+
+void CKlvclntAppImp::RoutePropertyRequestFinished(ULONG_PTR requestId) {
+    KV_LOG(KV_LOG_INFO, u"..\\KlvclntAppConnections:68 [CKlvclntAppImp::RoutePropertyRequestFinished] ",
+           u"no connection waits for property request %I64u", static_cast<ULONGLONG>(requestId));
+}
+
+BOOL CKlvclntAppImp::RoutePropertyRequestTimeout(UINT_PTR /*timerId*/) { return FALSE; }
+
+void CKlvclntAppImp::RouteViewerWriteResult(LPVOID /*viewerJob*/, DWORD /*eventCode*/) {}
+
+BOOL CKlvclntAppImp::StopPrintPressed(LPVOID /*viewerJob*/, DWORD /*cancelCode*/) { return FALSE; }
+
+size_t CKlvclntAppImp::ConnectionObjectCount() {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    return m_connections.size();
+}
+
+DWORD CKlvclntAppImp::ConnectionIdSetSize() {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    return m_connectionIds.GetSize();
+}

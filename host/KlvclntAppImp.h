@@ -1,0 +1,140 @@
+#pragma once
+// The process-wide implementation object behind the application object: the connection table, the
+// configuration record and its lock, the printer list, the files whose deletion is still pending and
+// the handle of the hidden main window. Exactly one instance exists (TheAppImp(), ModuleGlobals.cpp).
+//
+// Threads: everything runs on the UI thread except AllocateConnectionId and FindConnection, which the
+// host's threads call through the exports.
+// Locks, in the order they may be taken: the connection-table lock (m_connectionLock) before a
+// connection's engine lock and queue lock; the configuration lock (m_configLock) before the printer
+// list's lock; the pending-deletions lock (m_pendingLock) alone.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/ConfigHost.h"
+#include "foundation/Bitfield.h"
+#include "platform/types.h"
+#include "protocol/AppServices.h"
+
+class CFullConfiguration;
+class CPrinterList;
+class CVCConn;
+
+// A connection ID: 1 or more; 0 is never valid.
+using ConnectionId = ULONG_PTR;
+
+class CKlvclntAppImp : public kv::proto::IProtoAppServices, public kv::config::IApplicationConfiguration {
+public:
+    // Builds the empty object: no configuration record, no printer list, no connection, no window.
+    // Reads nothing and logs nothing.
+    CKlvclntAppImp();
+    ~CKlvclntAppImp() override;
+    CKlvclntAppImp(const CKlvclntAppImp&) = delete;
+    CKlvclntAppImp& operator=(const CKlvclntAppImp&) = delete;
+
+    // ---- start and exit (UI thread) ----
+    // Initialize, then FALSE when the configuration record is missing or its machine key could not be
+    // opened; else the record's per-user values are read again and TRUE.
+    BOOL InitInstance();
+    // The configuration record, the ID set of one clear bit and a prepared connection object for ID 1.
+    void Initialize();
+    // Every connection deleted (host threads still reading a connection keep it until they return),
+    // the ID set emptied. Returns 0.
+    int ExitInstance();
+    // Retries the pending deletions; gives all up when more than 50 remain. Always FALSE.
+    BOOL OnIdle(LONG count);
+
+    // ---- configuration ----
+    void EnsureConfiguration();
+    // The configuration's RestrictGUI setting (FALSE without a record).
+    BOOL IsGuiRestricted();
+
+    // ---- printer list (UI thread) ----
+    // TRUE when the list exists or was created and initialised with the configured default printer.
+    BOOL CreatePrinterList();
+    void DeletePrinterList();
+
+    // ---- connection table ----
+    // Host threads: the lowest free ID, marked in use. 0 only when the ID set cannot grow.
+    ConnectionId AllocateConnectionId();
+    // Host threads: the connection object of id, shared so that it outlives a concurrent exit step
+    // while the caller still reads from it; null when there is none.
+    std::shared_ptr<CVCConn> FindConnection(ConnectionId id);
+    // Message 0x441: (re)connects the object of id, creating it when needed; -1 when it cannot be
+    // created, else the connect's result.
+    LONG OpenConnection(ConnectionId id);
+    // Message 0x442: the engine of id is deleted (its object and unread bytes stay), the ID is free.
+    void CloseConnection(ConnectionId id);
+    // Message 0x443: feeds length bytes to the engine of id in pieces of at most 512 bytes.
+    static constexpr DWORD kFeedChunkBytes = 512;
+    void FeedConnection(ConnectionId id, const BYTE* data, DWORD length);
+    // Hands length bytes to feed in consecutive pieces of at most kFeedChunkBytes, in order, in place.
+    static void FeedInPieces(const BYTE* data, DWORD length, const std::function<void(DWORD, const BYTE*)>& feed);
+    // Timer 1: every open connection's temporary rejects.
+    void SendTempRejects();
+    // Property-request results, their time limits and viewer events are routed to the engine that
+    // owns them. The engines do not start property requests or viewer jobs yet, so nothing claims
+    // them: results are dropped, time-outs are left to the default handling, viewer jobs are closed
+    // by the window.
+    void RoutePropertyRequestFinished(ULONG_PTR requestId);
+    BOOL RoutePropertyRequestTimeout(UINT_PTR timerId);
+    void RouteViewerWriteResult(LPVOID viewerJob, DWORD eventCode);
+    BOOL StopPrintPressed(LPVOID viewerJob, DWORD cancelCode);
+
+    // ---- process ----
+    // TRUE when the process token holds the local Administrators group (enabled or not).
+    BOOL IsAdmin();
+
+    // ---- the hidden main window ----
+    void SetMainWindow(HWND window);
+
+    // ---- kv::proto::IProtoAppServices and kv::config::IApplicationConfiguration ----
+    CFullConfiguration* GetConfiguration() override;
+    void LockConfiguration() override;
+    void UnlockConfiguration() override;
+    CPrinterList* GetPrinterList() override;
+    DWORD IsSpoolerReady() override;
+    void AddPendingDeletion(const std::u16string& path) override;
+    HWND GetMainWindow() override;
+    int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) override;
+
+    // Installs this object as the services of the engine and the configuration (null-safe uninstall
+    // with Detach). Done when the application starts, undone after it has stopped.
+    void AttachServices();
+    void DetachServices();
+
+    // ---- for tests ----
+    // Drops the configuration record, so that the next start reads a test's own state folder.
+    // Only while no UI thread runs.
+    void ResetConfigurationForTesting();
+    size_t PendingDeletionCount();
+    size_t ConnectionObjectCount();
+    DWORD ConnectionIdSetSize();
+
+private:
+    // Connection-ID set and table; guarded by m_connectionLock.
+    std::recursive_mutex m_connectionLock;  // the connection-table lock
+    CBitfield m_connectionIds;              // bit i set: ID i+1 in use
+    std::map<ConnectionId, std::shared_ptr<CVCConn>> m_connections;
+
+    std::mutex m_windowLock;  // guards m_mainWindow (read from engine and message-box threads)
+    HWND m_mainWindow = nullptr;
+
+    std::mutex m_pendingLock;  // the pending-deletions lock
+    std::vector<std::u16string> m_pendingDeletions;
+
+    DWORD m_spoolerReady = 1;  // nothing in this module changes it
+
+    std::recursive_mutex m_configLock;  // the configuration lock
+    std::unique_ptr<CFullConfiguration> m_configuration;  // created on first need, under m_configLock
+
+    // Created and deleted on the UI thread only; other threads (the spooler observer) read the
+    // published pointer.
+    std::unique_ptr<CPrinterList> m_printerList;
+    std::atomic<CPrinterList*> m_printerListView{nullptr};
+};

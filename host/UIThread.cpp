@@ -1,0 +1,124 @@
+// The UI thread's procedure, the module preparation and the state shared with the exports.
+#include <mutex>
+
+#include "config/KVLocal.h"
+#include "foundation/DebugLog.h"
+#include "host/KelvWnd.h"
+#include "host/KlvclntApp.h"
+#include "host/KlvclntAppImp.h"
+#include "platform/messages.h"
+#include "platform/modules.h"
+#include "platform/resources.h"
+#include "protocol/Proto.h"
+
+namespace kv::host {
+namespace {
+
+// Entry points come back as FARPROC; the detour through void(*)() keeps the cast warning-free.
+template <class F>
+F ProcAs(FARPROC proc) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
+}
+
+std::mutex g_timingsLock;  // guards g_timings
+HostTimings g_timings;
+
+constexpr LPCWSTR kThreadWhere = u"..\\UIThread:22 [CKlvclntApp::UIThreadProc] ";
+constexpr LPCWSTR kPrepareWhere = u"..\\UIThread:23 [PrepareModule] ";
+
+}  // namespace
+
+std::atomic<LONG>& UIThreadStatus() {
+    static std::atomic<LONG> status{kUIThreadPending};
+    return status;
+}
+
+std::atomic<LONG>& UIThreadFinished() {
+    static std::atomic<LONG> finished{0};
+    return finished;
+}
+
+HostTimings GetHostTimings() {
+    std::lock_guard<std::mutex> guard(g_timingsLock);
+    return g_timings;
+}
+
+void SetHostTimingsForTesting(const HostTimings& timings) {
+    std::lock_guard<std::mutex> guard(g_timingsLock);
+    g_timings = timings;
+}
+
+void PrepareModule() {
+    HMODULE kernel = LoadLibraryW(u"Kernel32.dll");
+    if (kernel != nullptr) {
+        using SetDllDirectoryProc = BOOL (*)(LPCWSTR);
+        auto setDllDirectory = ProcAs<SetDllDirectoryProc>(GetProcAddress(kernel, "SetDllDirectoryW"));
+        if (setDllDirectory != nullptr) {
+            // An empty text takes the current folder out of the search order (binary planting).
+            const BOOL result = setDllDirectory(u"");
+            KV_LOG(KV_LOG_INFO, kPrepareWhere, u"Prevent Binary Planting by SetDllDirectory(). Result: %d", result);
+        } else {
+            KV_LOG(KV_LOG_INFO, kPrepareWhere,
+                   u"Warning, no Prevention of Binary Planting. Function SetDllDirectory() not found in Kernel32.dll. "
+                   u"Error: %d",
+                   GetLastError());
+        }
+        FreeLibrary(kernel);
+    } else {
+        KV_LOG(KV_LOG_ERROR, kPrepareWhere,
+               u"Warning, no Prevention of Binary Planting. Could not load Kernel32.dll. Error: %d", GetLastError());
+    }
+    HMODULE resources = nullptr;
+    if (CKVLocal::SetLocalResources(kv::platform::ThisModuleHandle(), &resources, u"Client") && resources != nullptr)
+        AfxSetResourceHandle(resources);
+}
+
+}  // namespace kv::host
+
+UINT CKlvclntApp::UIThreadProc(LPVOID modeParameter) {
+    using namespace kv::host;
+    const auto mode = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(modeParameter));
+    CKlvclntApp* app = TheApp();
+    CKlvclntAppImp* imp = TheAppImp();
+    // A failed or refused start tears down everything it built, the printer list included, so that
+    // a later start builds a fresh one.
+    auto fail = [&]() -> UINT {
+        if (app != nullptr) app->StopApplication();
+        if (imp != nullptr) {
+            imp->DeletePrinterList();
+            imp->DetachServices();
+        }
+        UIThreadStatus().store(kUIThreadFailed);
+        UIThreadFinished().store(1);
+        return 1;
+    };
+    if (app == nullptr || imp == nullptr) return fail();
+    if (!app->StartApplication()) return fail();
+    if (mode != 1) return fail();
+    if (!imp->CreatePrinterList()) return fail();
+    if (CKelvWnd* window = app->GetMainWnd()) window->ShowTrayIcon(TRUE, u" VC", 1);
+
+    UIThreadStatus().store(kUIThreadReady);
+    MSG msg{};
+    for (;;) {
+        // The idle step (the retry of pending deletions) runs whenever the queue has run dry.
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) app->OnIdle(0);
+        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+
+    if (CKelvWnd* window = app->GetMainWnd()) window->ShowTrayIcon(FALSE, nullptr, 1);
+    // Property-request workers post their results to the window; they are counted by the engine
+    // once it starts them, and the wait below joins them then.
+    KV_LOG(KV_LOG_INFO, kThreadWhere, u"Waiting for pending property request worker...");
+    KV_LOG(KV_LOG_INFO, kThreadWhere, u"Waiting for pending property request worker finished.");
+    app->StopApplication();
+    // A user-message thread sends its answer through its engine's link; none may outlive the module.
+    if (!CProto::WaitForMessageBoxThreads(GetHostTimings().messageBoxWaitMs))
+        KV_LOG(KV_LOG_ERROR, kThreadWhere, u"User message threads are still running at shut-down.");
+    imp->DeletePrinterList();
+    imp->DetachServices();
+    UIThreadFinished().store(1);
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The printer list as the configuration reaches it (kv::config::IPrinterListLink): the application
+// installs one of these for its list with kv::config::SetPrinterListLink at start-up and removes it
+// before it deletes the list.
+#include "config/ConfigHost.h"
+#include "printers/PrinterList.h"
+
+class CPrinterListConfigLink : public kv::config::IPrinterListLink {
+public:
+    explicit CPrinterListConfigLink(CPrinterList& list) : m_list(list) {}
+
+    void SetDefaultPrinterW(const std::u16string& printerName) override { m_list.SetDefaultPrinterW(printerName.c_str()); }
+    BOOL UpdatePropertyCacheState() override { return m_list.UpdatePropertyCacheState(); }
+    void EnableAllPrinters(BOOL enable) override { m_list.EnableAllPrinters(enable); }
+    // The configuration was just reloaded: the settings follow it and the list is built anew.
+    void ReInitialize() override {
+        m_list.CopyPrinterListConfigFromAppConfig();
+        m_list.Initialize(nullptr, 0);
+    }
+
+private:
+    CPrinterList& m_list;
+};

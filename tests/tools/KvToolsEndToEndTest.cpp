@@ -1,0 +1,141 @@
+// The module for real, as a user runs it: kvhost loads the shared library and bridges TCP, kvremote
+// speaks the protocol, the spooler stand-in receives the job.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "tests/tools/ToolsProcess.h"
+#include "tools/kvproto/PrintDataGenerator.h"
+
+namespace {
+
+using kv::test::HostProcess;
+using kv::test::ToolResult;
+
+constexpr int kExitRefused = 70;
+
+const char* kPrinters = R"({
+  "defaultPrinter": "Office Laser",
+  "printers": [
+    {"name": "Office Laser", "driver": "Kelvane Laser PCL6", "port": "IP_127.0.0.1"},
+    {"name": "Étiquettes Küche", "driver": "Kelvane Label", "port": "USB001"}
+  ],
+  "drivers": [
+    {"name": "Kelvane Laser PCL6", "manufacturer": "Kelvane", "version": 3},
+    {"name": "Kelvane Label", "manufacturer": "Kelvane Labels", "version": 3}
+  ]
+})";
+
+// The printer ID the module gave the named printer, from `kvremote list --json`.
+int PrinterId(const HostProcess& host, const std::string& name) {
+    ToolResult r = host.Remote({"--json", "list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (r.exitCode != 0) return -1;
+    const boost::json::value list = boost::json::parse(r.out);
+    for (const boost::json::value& p : list.at("printers").as_array())
+        if (p.at("name").as_string() == name) return static_cast<int>(p.at("id").as_int64());
+    ADD_FAILURE() << "printer " << name << " missing from " << r.out;
+    return -1;
+}
+
+// Every regular file under `dir` whose bytes equal `expected` (the spooled copy of a document).
+std::vector<std::filesystem::path> FilesWithContent(const std::filesystem::path& dir, const std::string& expected) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.file_size() != expected.size()) continue;
+        if (kv::test::ReadWholeFile(entry.path()) == expected) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST(KvToolsEndToEndTest, TenMiBJobArrivesInTheSpoolerByteForByte) {
+    HostProcess host(kPrinters);
+    ASSERT_TRUE(host.Running());
+    const int id = PrinterId(host, "Office Laser");
+    ASSERT_GT(id, 0);
+
+    std::string document(10u << 20, '\0');
+    kv::remote::PrintDataGenerator(42).Fill(reinterpret_cast<std::uint8_t*>(document.data()), document.size());
+    const std::filesystem::path file = host.Root() / "job.ps";
+    std::ofstream(file, std::ios::binary) << document;
+
+    ToolResult r = host.Remote({"--json", "print", std::to_string(id), file.string(), "--name", "Quarterly report"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << "\nhost log:\n" << host.Log();
+    const boost::json::value result = boost::json::parse(r.out);
+    EXPECT_EQ(result.at("bytes").as_int64(), static_cast<std::int64_t>(document.size()));
+    EXPECT_EQ(result.at("packets").as_int64(), 160);  // 10 MiB in 64 KiB packets
+
+#if KV_TOOLS_PRINT_OUTPUT_PENDING
+    GTEST_SKIP() << "every packet of the 10 MiB job was acknowledged, but the printer output object that "
+                    "writes jobs into the spooler stand-in is not built yet, so there is no spooled file to compare";
+#else
+    EXPECT_EQ(host.Stop(), 0) << host.Log();
+    EXPECT_EQ(FilesWithContent(host.State(), document).size(), 1u)
+        << "expected exactly one spooled copy of the document under " << host.State();
+#endif
+}
+
+TEST(KvToolsEndToEndTest, RefusalsExitNonZeroNamingStepAndAcknowledgement) {
+    HostProcess host(kPrinters);
+    ASSERT_TRUE(host.Running());
+    const std::filesystem::path file = host.Root() / "small.ps";
+    std::ofstream(file, std::ios::binary) << "%!PS\nshowpage\n";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> mustName;
+    };
+    std::vector<Case> cases = {
+        {"version-1 header",
+         {"--protocol-version", "1", "list"},
+         {"command header (CMD_GET_PRINTER_ID_LIST)", "acknowledgement 0", "protocol version 2"}},
+        {"unknown job-info flags", {"print", "1", file.string(), "--flags", "5"},
+         {"job-info record", "acknowledgement 3"}},
+    };
+#if !KV_TOOLS_PRINT_OUTPUT_PENDING
+    // The printer is looked up when the first packet opens the output; the output's test stand-in
+    // accepts any printer ID, so this case runs once the real output object is built.
+    cases.push_back({"unknown printer ID", {"print", "2000000000", file.string()},
+                     {"packet 1 of 1", "acknowledgement 0", "2000000000"}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolResult r = host.Remote(c.args);
+        EXPECT_EQ(r.exitCode, kExitRefused) << r.out << r.err;
+        for (const std::string& text : c.mustName) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    }
+    // The host survives refusals and still serves the next connection, then shuts down cleanly.
+    EXPECT_EQ(host.Remote({"revision"}).exitCode, 0);
+    EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+TEST(KvToolsEndToEndTest, ListsNamesInBothFormsAndLogsOneLinePerConnection) {
+    HostProcess host(kPrinters);
+    ASSERT_TRUE(host.Running());
+    for (const char* form : {"", "--wide"}) {
+        SCOPED_TRACE(*form ? form : "8-bit");
+        std::vector<std::string> args{"--json", "list"};
+        if (*form) args.push_back(form);
+        ToolResult r = host.Remote(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const boost::json::value list = boost::json::parse(r.out);
+        std::vector<std::string> names;
+        for (const boost::json::value& p : list.at("printers").as_array())
+            names.emplace_back(p.at("name").as_string().c_str());
+        EXPECT_EQ(names, (std::vector<std::string>{"Office Laser", "Étiquettes Küche"}));
+    }
+    ASSERT_EQ(host.Stop(), 0);
+    const std::string log = host.Log();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("kvhost: connection "); at != std::string::npos;
+         at = log.find("kvhost: connection ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_NE(log.find("module finalized"), std::string::npos) << log;
+}
+
+}  // namespace
