@@ -230,10 +230,12 @@ void WriteState(const std::filesystem::path& dir, int printers) {
                                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvane\\Client]\n";
     std::ofstream json(dir / "printers.json");
     json << "{\n  \"printers\": [\n";
+    // Short names and no DEVMODE: the printer model refuses a whole enumeration of more than about
+    // 1 MB, and 5,000 printers of the usual size pass that (see bench/results.md).
     for (int i = 0; i < printers; ++i)
-        json << "    {\"name\": \"Bench Printer " << i << "\", \"driver\": \"Bench Driver\", \"port\": \"LPT1:\"}"
+        json << "    {\"name\": \"P" << i << "\", \"driver\": \"D\", \"port\": \"L\", \"devmode\": null}"
              << (i + 1 < printers ? ",\n" : "\n");
-    json << "  ],\n  \"drivers\": [{\"name\": \"Bench Driver\", \"manufacturer\": \"Kelvane\"}]\n}\n";
+    json << "  ],\n  \"drivers\": [{\"name\": \"D\", \"manufacturer\": \"K\"}]\n}\n";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ bool CKvThread::MakeEvents(DWORD count) {
     for (HANDLE& event : m_loop->events) {
         event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         if (event == nullptr) {
-            KV_LOG(1, u"..\\KvThread:38 [CKvThread::CreateEvents] ", u"CreateEvent failed with error %u.",
+            KV_LOG(1, u"..\\KvThread:36 [CKvThread::CreateEvents] ", u"CreateEvent failed with error %u.",
                    GetLastError());
             return false;
         }
@@ -65,7 +65,7 @@ bool CKvThread::StartThread() {
 
     auto* start = new (std::nothrow) std::shared_ptr<LoopState>(m_loop);
     if (start == nullptr) {
-        KV_LOG(1, u"..\\KvThread:67 [CKvThread::StartThread] ", u"AfxBeginThread failed with error %u.",
+        KV_LOG(1, u"..\\KvThread:68 [CKvThread::StartThread] ", u"AfxBeginThread failed with error %u.",
                static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
         return false;
     }
@@ -74,7 +74,7 @@ bool CKvThread::StartThread() {
     if (thread == nullptr) {
         const DWORD error = GetLastError();
         delete start;
-        KV_LOG(1, u"..\\KvThread:75 [CKvThread::StartThread] ", u"AfxBeginThread failed with error %u.", error);
+        KV_LOG(1, u"..\\KvThread:77 [CKvThread::StartThread] ", u"AfxBeginThread failed with error %u.", error);
         return false;
     }
     // This object deletes the thread object in StopThread, after the thread has ended.
@@ -117,13 +117,13 @@ void CKvThread::GiveUpThread() {
 void CKvThread::StopThread() {
     if (m_workerThread != nullptr) {
         if (GetCurrentThreadId() == m_workerThread->m_nThreadID) {
-            KV_LOG(1, u"..\\KvThread:117 [CKvThread::StopThread] ", u"Thread is not allowed to kill itself.");
+            KV_LOG(1, u"..\\KvThread:120 [CKvThread::StopThread] ", u"Thread is not allowed to kill itself.");
             return;
         }
         SetEvent(m_loop->events[0]);
         const DWORD waited = WaitForSingleObject(m_workerThread->m_hThread, m_stopTimeoutMs);
         if (waited == WAIT_TIMEOUT && IsRunning()) {
-            KV_LOG(1, u"..\\KvThread:123 [CKvThread::StopThread] ", u"Have to terminate thread!");
+            KV_LOG(1, u"..\\KvThread:126 [CKvThread::StopThread] ", u"Have to terminate thread!");
             GiveUpThread();
         } else {
             delete m_workerThread;  // closes the thread handle
@@ -137,7 +137,7 @@ void CKvThread::StopThread() {
 
 UINT CKvThread::StaticThreadMain(LPVOID parameter) {
     std::unique_ptr<std::shared_ptr<LoopState>> start(static_cast<std::shared_ptr<LoopState>*>(parameter));
-    KV_LOG(4, u"..\\KvThread:137 [CKvThread::StaticThreadMain] ", u"Event waiting thread started.");
+    KV_LOG(4, u"..\\KvThread:140 [CKvThread::StaticThreadMain] ", u"Event waiting thread started.");
     UINT exitCode = 0;
     if (start && *start && (*start)->owner != nullptr) {
         const std::shared_ptr<LoopState> loop = *start;
@@ -146,7 +146,7 @@ UINT CKvThread::StaticThreadMain(LPVOID parameter) {
         std::lock_guard<std::mutex> guard(loop->lock);
         if (!loop->givenUp) exitCode = owner->m_exitCode;
     }
-    KV_LOG(4, u"..\\KvThread:146 [CKvThread::StaticThreadMain] ", u"Event waiting thread goes down.");
+    KV_LOG(4, u"..\\KvThread:149 [CKvThread::StaticThreadMain] ", u"Event waiting thread goes down.");
     return exitCode;
 }
 

@@ -80,8 +80,6 @@ int main(int argc, char** argv) {
         {"raw-v2", {EncodeHeader("1", CMD_SEND_DRUCKDATA, 20), Text("PK\x03\x04 not a zip..", false)}},
         {"v1-list", {EncodeHeaderV1("0", CMD_GET_PRINTER_ID_LIST, 0, 0)}},
         {"v3-header", {EncodeHeaderRaw("0", 3, CMD_GET_PRINTER_ID_LIST, 0, 0)}},
-        {"split-header", {Bytes(EncodeHeader("1", CMD_GET_PRINTER_STATUS).begin(), EncodeHeader("1", CMD_GET_PRINTER_STATUS).begin() + 20),
-                          Bytes(EncodeHeader("1", CMD_GET_PRINTER_STATUS).begin() + 20, EncodeHeader("1", CMD_GET_PRINTER_STATUS).end())}},
         {"job-compr", Job(0, 5000, 2048, false)},
         {"job-comprex", Job(0, 20000, 4096, true)},
         {"job-postscript", Job(JOB_POSTSCRIPT_FILE, 3000, 1024, true)},
@@ -89,6 +87,10 @@ int main(int argc, char** argv) {
         {"job-viewer-reports", Job(JOB_TO_VIEWER | JOB_VIEWER_REPORTS_PRINTED, 3000, 1024, true)},
         {"job-flags2", Job(2, 1000, 1000, true)},
     };
+    {
+        const Bytes header = EncodeHeader("1", CMD_GET_PRINTER_STATUS);
+        seeds.push_back({"split-header", {Bytes(header.begin(), header.begin() + 20), Bytes(header.begin() + 20, header.end())}});
+    }
     // A first packet that switches the job to a PDF file through the header lines.
     {
         std::vector<Bytes> chunks{EncodeHeader("1", CMD_SEND_PRINT_DATA_COMPREX)};

@@ -87,6 +87,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+bool g_finalized = false;
+
+void FinalizeAtExit() {
+    if (g_finalized) return;
+    g_finalized = true;
+    CloseDLLEx(g_connection);
+    FinalizeDLL();
+}
+
+// libFuzzer ends the process with exit(). The module's UI thread must be stopped before static
+// destruction frees what it uses, and the module creates some statics lazily, on the first input
+// that needs them: exit handlers run in reverse order, so the handler is registered again after
+// inputs 1, 2, 4, 8, ... and the latest registration runs before every static made until then.
+void RegisterFinalizer(std::uint64_t input) {
+    if ((input & (input - 1)) == 0) std::atexit(FinalizeAtExit);
+}
+
+std::uint64_t g_inputs = 0;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kv::fuzz::ForEachChunk(data, size, [](const std::uint8_t* chunk, std::size_t length) {
         SendDLLEx(g_connection, chunk, static_cast<std::uint32_t>(length));
@@ -96,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const KV_CONNECTION_ID previous = g_connection;
     g_connection = OpenGreeted();
     Drain(previous);
+    RegisterFinalizer(++g_inputs);
     return 0;
 }

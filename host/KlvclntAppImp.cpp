@@ -8,6 +8,7 @@
 #include "host/KelvWnd.h"
 #include "platform/files.h"
 #include "printers/PrinterList.h"
+#include "printers/PrinterListLink.h"
 #include "protocol/VCConn.h"
 
 CKlvclntAppImp::CKlvclntAppImp() = default;
@@ -15,8 +16,8 @@ CKlvclntAppImp::CKlvclntAppImp() = default;
 // Connection objects are deleted by the exit step; what is left here goes with the table.
 CKlvclntAppImp::~CKlvclntAppImp() {
     DetachServices();
-    m_printerListView.store(nullptr);
-    m_printerList.reset();
+    DeletePrinterList();
+    m_configurationView.store(nullptr);
     m_configuration.reset();
 }
 
@@ -99,8 +100,10 @@ BOOL CKlvclntAppImp::OnIdle(LONG /*count*/) {
 }
 
 void CKlvclntAppImp::EnsureConfiguration() {
-    std::lock_guard<std::recursive_mutex> guard(m_configLock);
-    if (!m_configuration) m_configuration = std::make_unique<CFullConfiguration>(TRUE);
+    std::lock_guard<std::mutex> guard(m_createLock);
+    if (m_configuration) return;
+    m_configuration = std::make_unique<CFullConfiguration>(TRUE);
+    m_configurationView.store(m_configuration.get());
 }
 
 BOOL CKlvclntAppImp::IsGuiRestricted() {
@@ -122,11 +125,15 @@ BOOL CKlvclntAppImp::CreatePrinterList() {
     }
     // Published before Initialize, as the list's own observers may look for it meanwhile.
     m_printerListView.store(m_printerList.get());
+    m_printerListLink = std::make_unique<CPrinterListConfigLink>(*m_printerList);
+    kv::config::SetPrinterListLink(m_printerListLink.get());
     return m_printerList->Initialize(defaultPrinter.c_str(), 1);
 }
 
 void CKlvclntAppImp::DeletePrinterList() {
     if (!m_printerList) return;
+    if (kv::config::GetPrinterListLink() == m_printerListLink.get()) kv::config::SetPrinterListLink(nullptr);
+    m_printerListLink.reset();
     m_printerList->Cleanup(TRUE);
     m_printerListView.store(nullptr);
     m_printerList.reset();
@@ -137,10 +144,7 @@ void CKlvclntAppImp::SetMainWindow(HWND window) {
     m_mainWindow = window;
 }
 
-CFullConfiguration* CKlvclntAppImp::GetConfiguration() {
-    std::lock_guard<std::recursive_mutex> guard(m_configLock);
-    return m_configuration.get();
-}
+CFullConfiguration* CKlvclntAppImp::GetConfiguration() { return m_configurationView.load(); }
 
 void CKlvclntAppImp::LockConfiguration() { m_configLock.lock(); }
 void CKlvclntAppImp::UnlockConfiguration() { m_configLock.unlock(); }
@@ -164,7 +168,8 @@ int CKlvclntAppImp::KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 void CKlvclntAppImp::ResetConfigurationForTesting() {
-    std::lock_guard<std::recursive_mutex> guard(m_configLock);
+    std::lock_guard<std::mutex> guard(m_createLock);
+    m_configurationView.store(nullptr);
     m_configuration.reset();
 }
 

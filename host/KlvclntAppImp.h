@@ -90,6 +90,11 @@ public:
     // TRUE when the process token holds the local Administrators group (enabled or not).
     BOOL IsAdmin();
 
+    // ---- settings of the companion service program, fixed in this module ----
+    // The target address is empty and the port 4000; the configuration sheet shows them.
+    const std::u16string& GetTargetAddress() const { return m_targetAddress; }
+    DWORD GetTcpPort() const { return m_tcpPort; }
+
     // ---- the hidden main window ----
     void SetMainWindow(HWND window);
 
@@ -129,12 +134,20 @@ private:
     std::vector<std::u16string> m_pendingDeletions;
 
     DWORD m_spoolerReady = 1;  // nothing in this module changes it
+    const std::u16string m_targetAddress;
+    const DWORD m_tcpPort = 4000;
 
     std::recursive_mutex m_configLock;  // the configuration lock
-    std::unique_ptr<CFullConfiguration> m_configuration;  // created on first need, under m_configLock
+    // Created on first need under m_createLock and published through m_configurationView, which is
+    // read without a lock: the printer list asks for the record while it holds its own lock, and
+    // the configuration lock must never be taken after that one.
+    std::mutex m_createLock;
+    std::unique_ptr<CFullConfiguration> m_configuration;
+    std::atomic<CFullConfiguration*> m_configurationView{nullptr};
 
     // Created and deleted on the UI thread only; other threads (the spooler observer) read the
     // published pointer.
     std::unique_ptr<CPrinterList> m_printerList;
     std::atomic<CPrinterList*> m_printerListView{nullptr};
+    std::unique_ptr<kv::config::IPrinterListLink> m_printerListLink;  // installed while the list lives
 };

@@ -13,7 +13,11 @@ namespace {
 
 struct CHostGlobals {
     // Built first: the construct-on-first-use log is then destroyed after every member below.
-    CHostGlobals() : logBuilt((TheDebugLog(), true)) { kv::host::RegisterHostResources(); }
+    // The send-record table is built here too, so that it outlives the destructor that empties it.
+    CHostGlobals() : logBuilt((TheDebugLog(), true)) {
+        kv::host::RegisterHostResources();
+        kv::host::SendRecordCount();
+    }
     ~CHostGlobals() { kv::host::ClearSendRecords(); }
 
     bool logBuilt;

@@ -93,6 +93,12 @@ UINT CKlvclntApp::UIThreadProc(LPVOID modeParameter) {
         return 1;
     };
     if (app == nullptr || imp == nullptr) return fail();
+    if (app->IsReady()) {
+        // Another thread of this process runs the application: nothing here may tear it down.
+        UIThreadStatus().store(kUIThreadFailed);
+        UIThreadFinished().store(1);
+        return 1;
+    }
     if (!app->StartApplication()) return fail();
     if (mode != 1) return fail();
     if (!imp->CreatePrinterList()) return fail();
@@ -109,8 +115,8 @@ UINT CKlvclntApp::UIThreadProc(LPVOID modeParameter) {
     }
 
     if (CKelvWnd* window = app->GetMainWnd()) window->ShowTrayIcon(FALSE, nullptr, 1);
-    // Property-request workers post their results to the window; they are counted by the engine
-    // once it starts them, and the wait below joins them then.
+    // Property-request workers would post their results to the window; the engine of this build
+    // starts none, so there is nothing to wait for between these two lines.
     KV_LOG(KV_LOG_INFO, kThreadWhere, u"Waiting for pending property request worker...");
     KV_LOG(KV_LOG_INFO, kThreadWhere, u"Waiting for pending property request worker finished.");
     app->StopApplication();

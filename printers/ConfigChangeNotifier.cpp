@@ -49,6 +49,9 @@ CConfigChangeNotifier::~CConfigChangeNotifier() {
 
 LRESULT CConfigChangeNotifier::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
+        // A window of the class is published to other processes, which can post it any message. A
+        // WM_CREATE from there carries a number, not creation data of ours: never follow it.
+        if (kv::platform::IsMessageFromOtherProcess()) return 0;
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         if (create == nullptr) return -1;
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));

@@ -22,12 +22,14 @@ bool IsValidPrinterId(LONG id) { return id >= 1 && id <= CPrinterIdAllocator::kM
 
 }  // namespace
 
-CPrinterList::CPrinterList() : m_notifier(this) { CopyPrinterListConfigFromAppConfig(); }
+CPrinterList::CPrinterList() : m_notifier(this) {
+    m_lock.SetDeferredAction([this] { WaitForWorkerThreadsSeam(); });
+    CopyPrinterListConfigFromAppConfig();
+}
 
 CPrinterList::~CPrinterList() {
     // The spooler observer attaches here once it exists: stopped and deleted before the cleanup.
     Cleanup(TRUE);
-    RunDeferredWorkerWait();
 }
 
 CPrinterListSettings CPrinterList::GetSettings() {
@@ -144,7 +146,6 @@ BOOL CPrinterList::Initialize(LPCWSTR defaultPrinter, DWORD cacheFlag) {
         }
     }
     Cleanup(TRUE);
-    RunDeferredWorkerWait();
     return FALSE;
 }
 
@@ -159,26 +160,15 @@ void CPrinterList::Cleanup(BOOL waitForWorkers) {
 
 void CPrinterList::WaitForWorkerThreadsOrDefer() {
     // The worker threads end by reporting into the list under its lock: waiting for them while this
-    // thread holds it (a rebuild inside ReReadPrinterConf, or a caller holding the lock) would never
-    // end. The wait is then left to the outermost holder, after its release.
+    // thread holds it (a rebuild inside ReReadPrinterConf, or any caller holding the lock) would never
+    // end. The wait then runs right after the outermost holder released the lock.
     if (m_lock.IsHeldByCurrentThread()) {
-        m_workerWaitDeferred = true;
+        m_lock.DeferUntilReleased();
         KV_LOG(4, u"..\\PrinterList:163 [CPrinterList::Cleanup] ",
                u"Waiting for worker threads deferred until the printer list lock is released.");
         return;
     }
     WaitForWorkerThreadsSeam();
-}
-
-void CPrinterList::RunDeferredWorkerWait() {
-    if (m_lock.IsHeldByCurrentThread()) return;
-    bool wait = false;
-    {
-        CPrinterListLock::CScoped hold(m_lock);
-        wait = m_workerWaitDeferred;
-        m_workerWaitDeferred = false;
-    }
-    if (wait) WaitForWorkerThreadsSeam();
 }
 
 BOOL CPrinterList::BuildPrinterList() {
@@ -334,7 +324,10 @@ void CPrinterList::StopObserversSeam() {}
 
 void CPrinterList::CancelPropertyCacheSeam() {}
 
-void CPrinterList::WaitForWorkerThreadsSeam() {}
+void CPrinterList::WaitForWorkerThreadsSeam() {
+    KV_LOG(8, u"..\\PrinterList:340 [CPrinterList::Cleanup] ", u"Waiting for the worker threads to end (lock held: %i).",
+           m_lock.IsHeldByCurrentThread() ? 1 : 0);
+}
 
 void CPrinterList::SetCacheWorkerLimitSeam(DWORD /*maxWorkers*/) {}
 

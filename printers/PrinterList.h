@@ -189,7 +189,6 @@ private:
     bool IsDriverBlocked(const std::u16string& driver);
     void UpdateBlockedDrivers(const std::vector<std::u16string>& drivers);
     void WaitForWorkerThreadsOrDefer();
-    void RunDeferredWorkerWait();
 
     // Seams of the property cache and the observers, which attach here; until they exist these
     // report success and do nothing.
@@ -219,7 +218,6 @@ private:
     DWORD m_revision = 2;               // guarded by m_lock
     bool m_revisionLoaded = false;      // guarded by m_lock; the stored revision was read once
     std::vector<HWND> m_notifyWindows;  // guarded by m_lock
-    bool m_workerWaitDeferred = false;  // guarded by m_lock
     CConfigChangeNotifier m_notifier;
     std::mutex m_blockedDriversLock;    // taken inside the list lock, never the other way round
     std::map<std::u16string, DWORD> m_blockedDrivers;  // guarded by m_blockedDriversLock

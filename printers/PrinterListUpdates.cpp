@@ -156,10 +156,9 @@ void CPrinterList::ReReadPrinterConf(CPrinterInfoList& added, CPrinterInfoList& 
                     added.push_back(*entry.second);
             }
         }
-        // The snapshot lets go of its shares here, still under the lock.
+        // The snapshot lets go of its shares here, still under the lock; a wait for the worker
+        // threads that a failed rebuild asked for runs once the lock is released.
     }
-    // A failed rebuild asked to wait for the worker threads; that happens only now, without the lock.
-    RunDeferredWorkerWait();
 }
 
 BOOL CPrinterList::StartCacheAndObservers(BOOL keepPendingRequests) {

@@ -3,8 +3,7 @@
 // the configuration lock, the printer list, the spooler-ready flag, the delete-later file list,
 // the hidden main window and its message box. The engine sits below host/, so host/ implements
 // this interface in the application implementation object and installs it at start-up; tests
-// install a fake the same way. The viewer library object joins this interface when the viewer
-// hand-off is built.
+// install a fake the same way.
 //
 // Installation is for start-up and tear-down only: the pointer is read atomically, but the
 // installed object must outlive every engine that can call it (every connection is gone first).
@@ -15,9 +14,12 @@
 #include "platform/types.h"
 
 class CFullConfiguration;
+class CKvView;
 class CPrinterList;
 
 namespace kv::proto {
+
+CKvView* DefaultKvView();  // protocol/KvView.h
 
 class IProtoAppServices {
 public:
@@ -46,6 +48,10 @@ public:
     // CKelvWnd::KVMessageBox: shows a message box owned by the hidden main window; a null caption
     // means the application title. Returns the box's answer (IDOK = 1, ...), 0 when none is shown.
     virtual int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) = 0;
+
+    // For the host: new method GetKvView() - the application's viewer library object (CKvView);
+    // override it to hand out the application's own. The default is one process-wide object.
+    virtual CKvView* GetKvView() { return DefaultKvView(); }
 };
 
 // Installs the application's services (null uninstalls). Returns the previous ones.

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "protocol/AppServices.h"
+#include "protocol/KvView.h"
 
 namespace {
 std::atomic<DWORD> g_engineCounter{0};
@@ -55,7 +56,7 @@ CProto::~CProto() {
     CloseSpoolFile();
     if (!m_spoolFileName.empty() && GetFileAttributesW(m_spoolFileName.c_str()) != INVALID_FILE_ATTRIBUTES)
         DeleteFileW(m_spoolFileName.c_str());
-    // An open viewer job is not closed here (the viewer reports its end itself).
+    // An open viewer job is not closed here: the viewer reports its end itself.
 }
 
 DWORD CProto::InitPeerConn() {
@@ -242,26 +243,20 @@ void CProto::SendTempRejectsIfRequired() {
     const double now = GetTimeMs();
     if (now - m_lastViewerActivityMs < 60000.0)
         return;
-    // Without the viewer library in this build no viewer job is ever open, so the inactive-job
-    // check has nothing to ask; the held packet gets its temporary reject.
-    KV_LOG(KV_LOG_INFO, u"..\\Proto:339 [CProto::SendTempRejectsIfRequired] ", u"Sending packet temp reject ... (Proto 0x%x)",
+    if (m_viewerJob != nullptr && m_kvView != nullptr && m_kvView->OffersIsJobActive() &&
+        m_kvView->KVEMFIsJobActive(m_viewerJob) == 0) {
+        KV_LOG(KV_LOG_WARNING, u"..\\Proto:339 [CProto::SendTempRejectsIfRequired] ",
+               u"KVView job has become inactive -> cancel printjob. (Proto 0x%x)", m_engineId);
+        m_lastViewerActivityMs = now;
+        const BYTE abort = ACK_NEGATIVE;
+        SendToPeer(&abort, 1);
+        m_state = PROTO_CMDERR;
+        CloseViewerJob();
+        return;
+    }
+    KV_LOG(KV_LOG_INFO, u"..\\Proto:350 [CProto::SendTempRejectsIfRequired] ", u"Sending packet temp reject ... (Proto 0x%x)",
            m_engineId);
     m_lastViewerActivityMs = now;
     const BYTE reject = ACK_TEMP_REJECT;
     SendToPeer(&reject, 1);
-}
-
-void CProto::ProcessAsynchronousWriteResult(DWORD code) {
-    KV_LOG(KV_LOG_WARNING, u"..\\Proto:347 [CProto::ProcessAsynchronousWriteResult] ",
-           u"viewer event %u ignored: no viewer library (Proto 0x%x)", code, m_engineId);
-}
-
-void CProto::HandlePrintjobFailedEvent() {
-    KV_LOG(KV_LOG_WARNING, u"..\\Proto:352 [CProto::HandlePrintjobFailedEvent] ",
-           u"print job failed event, cancel code %u (Proto 0x%x)", m_cancelCode, m_engineId);
-}
-
-void CProto::SetStopPrint(DWORD code) {
-    m_stopPrint = 1;
-    m_cancelCode = code;
 }

@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "protocol/KvViewApi.h"
 #include "protocol/PrintObj.h"
 #include "protocol/ProtoTls.h"
 #include "protocol/QueueEntry.h"
 
+class CKvView;
 class CPrinterInfo;
 
 // Engine states.
@@ -85,6 +87,10 @@ constexpr DWORD kMaxMessageLength = 65536;
 constexpr DWORD kMaxCompressedPacketSize = 16u * 1024 * 1024;
 constexpr DWORD kMaxUncompressedPacketSize = 64u * 1024 * 1024;
 constexpr DWORD kMaxRawTransferSize = 256u * 1024 * 1024;
+// Inner stream of viewer jobs: the DEVMODE block is held whole, so its announced length is capped
+// (a DEVMODE's own sizes are two 16-bit fields); other blocks are skipped, never held.
+constexpr DWORD kMaxDevModeBlockLength = 5 + 2 * 0xFFFF;
+constexpr DWORD kStreamBlockHeadSize = 5;
 
 class CProto;
 
@@ -119,10 +125,13 @@ public:
     // Timer 1: a temporary reject (or the end of an inactive viewer job) when the viewer has held
     // data back for 60 s.
     void SendTempRejectsIfRequired();
-    // Viewer events (the viewer hand-off is not part of this build: logged and ignored).
+    // Viewer events (message 0x401 through CVCConn): codes 2, 4, 5 and 6 here; StopPrint sets the
+    // StopPrint flag and the cancel code (1 user stop, 18 user cancel) before the failed handling.
     void ProcessAsynchronousWriteResult(DWORD code);
     void HandlePrintjobFailedEvent();
     void SetStopPrint(DWORD code);
+    // The open viewer job, null when none.
+    HANDLE GetViewerJob() const { return m_viewerJob; }
 
     // Milliseconds of a monotonic clock (the stand-in's tick count, which tests can drive).
     static double GetTimeMs();
@@ -169,6 +178,19 @@ private:
     void AbortPackets();
     const std::u16string* JobUserName() const;
     const std::u16string* JobDocumentName() const;
+    void SetJobInfoFlags(WORD flags);
+
+    // Viewer hand-off (ProtoViewer.cpp) and the inner print stream (ProtoPrintStream.cpp).
+    void FillViewJobDescription();
+    CKvView* ViewerLibrary();
+    DWORD ProcessPrintStream(const BYTE* data, DWORD length);
+    bool OpenViewerJob();
+    void WRITETOKVVIEW(HANDLE job, const BYTE* data, DWORD size, DWORD packetId);
+    void HandleWriteCompleteEvent();
+    void HandleWriteErrorEvent();
+    void HandlePrintjobPrintedEvent();
+    LONG ViewerJobError();
+    void CloseViewerJob();
 
     // Printer list, status and changes.
     void CMD_GetPrinterIDList(bool wide);
@@ -197,7 +219,8 @@ private:
     std::atomic<DWORD> m_closed{0};          // also written by the message-box thread
     std::atomic<DWORD> m_messagePending{0};  // also written by the message-box thread
     std::shared_ptr<CMessageBoxLink> m_messageLink;
-    void* m_viewerJob = nullptr;             // the viewer job handle; 0 = no job
+    CKvView* m_kvView = nullptr;             // borrowed: the process-wide viewer library, once attached
+    HANDLE m_viewerJob = nullptr;            // the viewer job handle; 0 = no job
     // Read by the message-box thread's acknowledgement as well, hence atomic.
     std::atomic<DWORD> m_stopPrint{0};
     std::atomic<DWORD> m_cancelCode{0};
@@ -224,8 +247,13 @@ private:
     DWORD m_state = PROTO_CREATED;
     DWORD m_streamSubState = 0;
 
+    KVVIEW_JOB_DESCRIPTION m_viewJob{};  // names point into m_viewPrinterName and the job's names
+    std::u16string m_viewPrinterName;
+    std::vector<BYTE> m_devMode;        // the DEVMODE block as received, empty while none
+    DWORD m_devModeBlockLength = 0;     // its block length (head included)
+
     std::u16string m_spoolFileName;
-    HANDLE m_spoolFile = nullptr;  // INVALID_HANDLE_VALUE-free: null while not open
+    HANDLE m_spoolFile = nullptr;  // valid only while m_spoolFileOpen is set
     DWORD m_spoolFileOpen = 0;
 
     DWORD m_packetByteCount = 0;

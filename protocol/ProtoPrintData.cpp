@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "printers/PrinterList.h"
 #include "protocol/AppServices.h"
+#include "protocol/KvView.h"
 #include "protocol/Proto.h"
 
 namespace {
@@ -148,6 +149,7 @@ void CProto::GetJobHeader(const BYTE* data, DWORD length) {
         m_state = PROTO_CMDERR;
         return;
     }
+    FillViewJobDescription();
     StartPackets();
     _SendAck(ACK_ACCEPTED);
 }
@@ -266,12 +268,12 @@ DWORD CProto::CheckJobInfoFlags() {
     case 34:
         return 1;
     case 17:
-    case 19:
-        // These need viewer library version 3, and no viewer library is part of this build.
-        KV_LOG(KV_LOG_WARNING, u"..\\ProtoPrintData:276 [CProto::CheckJobInfoFlags] ",
-               u"job flags %d need the viewer library, which is not available (Proto 0x%x)", static_cast<int>(flags),
-               m_engineId);
-        return 0;
+    case 19: {
+        CKvView* view = ViewerLibrary();
+        if (view == nullptr || !view->LoadIfNeeded(kv::proto::kViewerLibraryName))
+            return 0;
+        return view->GetVersion() >= 3 ? 1 : 0;
+    }
     default:
         return 0;
     }
@@ -309,8 +311,18 @@ const std::u16string* CProto::JobDocumentName() const {
     return m_documentNameAnsi.get();
 }
 
+void CProto::SetJobInfoFlags(WORD flags) {
+    if (m_jobInfo.size() < 4)
+        return;
+    m_jobInfo[2] = static_cast<BYTE>(flags);
+    m_jobInfo[3] = static_cast<BYTE>(flags >> 8);
+}
+
 void CProto::AbortPackets() {
-    // No viewer job can be open in this build; only the held packet goes.
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_viewerLock);
+        if (m_viewerJob != nullptr) CloseViewerJob();
+    }
     m_compressedPacket.clear();
     m_compressedPacket.shrink_to_fit();
     m_hasCompressedPacket = false;
@@ -455,11 +467,31 @@ bool CProto::ProcessPacket() {
     DWORD writeResult = 0;
     const bool last = m_packetSequence == 0;
     if (!toPrinterObject) {
-        // Viewer seam: the viewer hand-off is not part of this build, so a viewer job is refused
-        // at its first packet as a failed write.
-        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:465 [CProto::ProcessPacket] ",
-               u"viewer job refused: the viewer library is not available (Proto 0x%x)", m_engineId);
-        writeResult = ERROR_NOT_SUPPORTED;
+        const BYTE* stream = inflated.data();
+        DWORD streamLength = static_cast<DWORD>(inflated.size());
+        bool handOn = true;
+        if (m_firstPacket) {
+            m_streamSubState = 0;
+            m_streamHeadCount = 0;
+            if (streamLength <= kStreamBlockHeadSize) {
+                handOn = false;  // only the leading bytes the engine skips: counts as written
+            } else {
+                KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:475 [CProto::ProcessPacket] ", u"Using EMF-KVView... (Proto 0x%x)",
+                       m_engineId);
+                CKvView* view = ViewerLibrary();
+                // Without a usable library the job would be acknowledged with nothing printed.
+                if (view == nullptr || !view->LoadIfNeeded(kv::proto::kViewerLibraryName)) {
+                    KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:480 [CProto::ProcessPacket] ",
+                           u"viewer job refused: the viewer library is not available (Proto 0x%x)", m_engineId);
+                    handOn = false;
+                    writeResult = ERROR_NOT_SUPPORTED;
+                }
+                stream += kStreamBlockHeadSize;
+                streamLength -= kStreamBlockHeadSize;
+            }
+        }
+        if (handOn && ProcessPrintStream(stream, streamLength) == 0)
+            writeResult = ERROR_WRITE_FAULT;
     } else {
         writeResult = m_printerObj.WritePrintStream(inflated.data(), static_cast<DWORD>(inflated.size()), last ? 1 : 0,
                                                     m_firstPacket);
@@ -498,6 +530,8 @@ bool CProto::ProcessPacket() {
                u"we did not acknowledge a packet.. this should be done later then");
     if (last && toPrinterObject)
         m_printerObj.ClosePrintStream();
+    if (last && !toPrinterObject && ViewerRingEmpty() && (JobInfoField(2) & 2) != 0 && m_viewerJob != nullptr)
+        CloseViewerJob();
     m_compressedPacket.clear();
     m_compressedPacket.shrink_to_fit();
     m_hasCompressedPacket = false;

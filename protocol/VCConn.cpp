@@ -53,6 +53,11 @@ void CVCConn::SendTempRejectsIfRequired() {
     if (m_engine) m_engine->SendTempRejectsIfRequired();
 }
 
+bool CVCConn::HoldsViewerJob(HANDLE job) {
+    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+    return job != nullptr && m_engine && m_engine->GetViewerJob() == job;
+}
+
 DWORD CVCConn::Receive(BYTE* buffer, DWORD size, DWORD* received) {
     if (buffer == nullptr || received == nullptr)
         return 0xFFFFFFFFu;

@@ -34,6 +34,8 @@ public:
     void StopPrint(DWORD code);
     // Timer 1 of the hidden window: the engine's temporary rejects.
     void SendTempRejectsIfRequired();
+    // True when the engine holds this open viewer job (message 0x401 finds its connection so).
+    bool HoldsViewerJob(HANDLE job);
 
     // Copies at most size bytes of the oldest queued chunk into buffer and reports the count in
     // *received (0 for an empty queue). Serves at most one chunk per call; a partly read chunk

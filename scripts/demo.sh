@@ -127,7 +127,8 @@ else
   for f in "${OUTPUT[@]}"; do
     echo "--- $f ($(stat -c %s "$f") bytes)"
     if cmp -s "$f" "$SAMPLE"; then
-      echo "    (identical to the sample document)"
+      echo "    (byte for byte the sample document; its first lines:)"
+      head -n 6 "$f" | sed 's/^/    /'
     elif LC_ALL=C grep -qI . "$f"; then
       head -c 2000 "$f"; echo
     else

@@ -139,16 +139,18 @@ std::u16string RedactedResponseTextForLog(const std::string& body) {
     return ResponseTextForLog(text);
 }
 
-std::u16string ShortenSecretForLog(const std::u16string& value) {
-    const std::u16string tail = value.size() >= 31 ? value.substr(value.size() - 5) : std::u16string();
-    return u"..." + tail + u" (shortened)";
-}
+// No character of a secret reaches the log, not even its tail: the log file is readable by anyone
+// who can read the user's diagnostics.
+std::u16string ShortenSecretForLog(const std::u16string&) { return u"... (shortened)"; }
 
 std::u16string ProxyWithoutCredentialsForLog(const std::u16string& proxy) {
-    const size_t at = proxy.find(u'@');
-    if (at == std::u16string::npos) return proxy;
+    // The credentials end at the last "@" of the authority: a user part holding "@" itself is hidden whole.
     const size_t scheme = proxy.find(u"://");
-    const size_t start = scheme == std::u16string::npos || scheme > at ? 0 : scheme + 3;
+    const size_t start = scheme == std::u16string::npos ? 0 : scheme + 3;
+    size_t end = proxy.find(u'/', start);
+    if (end == std::u16string::npos) end = proxy.size();
+    const size_t at = proxy.rfind(u'@', end == 0 ? 0 : end - 1);
+    if (at == std::u16string::npos || at < start) return proxy;
     return proxy.substr(0, start) + proxy.substr(at + 1);
 }
 

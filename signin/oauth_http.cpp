@@ -1,4 +1,5 @@
 // The token request over WinHTTP and the proxy-credential split of the sign-in.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,11 @@ bool HttpPostForm(const std::u16string& url, const std::u16string& proxy, const 
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
         KV_LOG(KV_LOG_ERROR, KV_POST_LOC, u"WinHttpCrackUrl failed for '%s'. Last error: 0x%08x", url.c_str(),
                GetLastError());
+        return false;
+    }
+    // The request carries the client secret and the refresh token: never over plain HTTP.
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        KV_LOG(KV_LOG_ERROR, KV_POST_LOC, u"Refusing to send the token request without HTTPS: '%s'", url.c_str());
         return false;
     }
     std::u16string proxyName, proxyUser, proxyPassword;

@@ -24,14 +24,13 @@ public:
     long ReceiveSome(std::uint8_t* buffer, std::size_t max, int timeoutMs, std::string& error) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
+            // A new connection is unknown (error 87) until the UI thread has handled its open
+            // message: keep polling until the deadline.
             std::uint32_t count = 0;
-            if (!m_api.ReceiveDLLEx(m_id, buffer, static_cast<std::uint32_t>(max), &count)) {
-                error = "ReceiveDLLEx failed with " + std::to_string(m_api.LastError());
-                return -1;
-            }
-            if (count > 0) return static_cast<long>(count);
+            const bool known = m_api.ReceiveDLLEx(m_id, buffer, static_cast<std::uint32_t>(max), &count);
+            if (known && count > 0) return static_cast<long>(count);
             if (std::chrono::steady_clock::now() > deadline) {
-                error = "no reply in time";
+                error = known ? "no reply in time" : "ReceiveDLLEx failed with " + std::to_string(m_api.LastError());
                 return -1;
             }
             std::this_thread::yield();

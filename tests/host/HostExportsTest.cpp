@@ -1,5 +1,6 @@
 // The exported functions as a host calls them, against the static library: start and stop of the UI
 // thread, argument and readiness errors, connection IDs, reads of the outgoing queue, legacy exports.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "host/SendRecords.h"
 #include "protocol/Proto.h"
 #include "protocol/VCConn.h"
+#include "platform/modules.h"
 
 namespace {
 
@@ -14,6 +16,13 @@ using kv::test::HostFixture;
 using kv::test::WaitUntil;
 
 class HostExportsTest : public HostFixture {};
+
+// The engine of a connection, read under the connection's engine lock (null: none, or no object).
+CProto* EngineOf(KV_CONNECTION_ID id) {
+    auto connection = TheAppImp()->FindConnection(id);
+    CVCConnGuard guard(connection.get());
+    return connection ? connection->GetEngine() : nullptr;
+}
 
 TEST_F(HostExportsTest, InitializeStartsTheUIThreadOnlyInModeOne) {
     EXPECT_EQ(InitializeDLL(0), 0);
@@ -23,8 +32,18 @@ TEST_F(HostExportsTest, InitializeStartsTheUIThreadOnlyInModeOne) {
     EXPECT_EQ(TheAppImp()->GetPrinterList(), nullptr);
     EXPECT_EQ(FinalizeDLL(), 1);
 
+    kv::platform::ResetModulesForTesting();
+    kv::platform::ResetActivationContextsForTesting();
     EXPECT_EQ(InitializeDLL(1), 1);
     EXPECT_TRUE(TheApp()->IsReady());
+    // Prepared: the search-path hardening was asked of Kernel32, and the module's activation context
+    // was active around the thread's creation and released again.
+    const auto loads = kv::platform::LoadLibraryCallsForTesting();
+    EXPECT_NE(std::find(loads.begin(), loads.end(), u"Kernel32.dll"), loads.end());
+    const auto contextCalls = kv::platform::ActivationContextCalls();
+    EXPECT_NE(std::find(contextCalls.begin(), contextCalls.end(), "ActivateActCtx"), contextCalls.end());
+    EXPECT_NE(std::find(contextCalls.begin(), contextCalls.end(), "DeactivateActCtx"), contextCalls.end());
+    EXPECT_EQ(kv::platform::ActivationContextReferences(), 0);
     EXPECT_NE(TheAppImp()->GetPrinterList(), nullptr);  // ready only after the printer list
     // A second start while one runs is refused and makes no second thread.
     EXPECT_EQ(InitializeDLL(1), 0);
@@ -102,7 +121,7 @@ TEST_F(HostExportsTest, NewConnectionsStartWithAckZeroAndIdsAreLowestFreeFirst) 
     EXPECT_EQ(ReadBytes(second, 1), std::vector<BYTE>{0x00});
     ASSERT_EQ(CloseDLLEx(first), 1);
     // The ID becomes free once the close is handled on the UI thread.
-    ASSERT_TRUE(WaitUntil([] { return TheAppImp()->FindConnection(1)->GetEngine() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([] { return EngineOf(1) == nullptr; }));
     ASSERT_EQ(OpenDLLEx(&third), 1);
     EXPECT_EQ(third, 1u);
     EXPECT_EQ(ReadBytes(third, 1), std::vector<BYTE>{0x00});  // the kept object got a new engine
@@ -144,7 +163,7 @@ TEST_F(HostExportsTest, ClosedConnectionsKeepTheirObjectForReads) {
     KV_CONNECTION_ID id = 0;
     ASSERT_EQ(OpenDLLEx(&id), 1);
     ASSERT_EQ(CloseDLLEx(id), 1);
-    ASSERT_TRUE(WaitUntil([&] { return TheAppImp()->FindConnection(id)->GetEngine() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return EngineOf(id) == nullptr; }));
     BYTE buffer[4];
     uint32_t got = 9;
     EXPECT_EQ(ReceiveDLLEx(id, buffer, sizeof(buffer), &got), 1);
@@ -199,6 +218,36 @@ TEST_F(HostExportsTest, VersionAndNoOps) {
     EXPECT_EQ(GetVersionDLL(nullptr), -1);
     EXPECT_EQ(CleanDLL(), 0);
     EXPECT_EQ(FilterMsgDLL(), 0);
+}
+
+// Host threads keep polling while the module shuts down: the exit step deletes every connection,
+// but an object a thread is reading from goes only when that read has returned.
+TEST_F(HostExportsTest, ReadsDuringShutDownNeverTouchAFreedConnection) {
+    ASSERT_EQ(InitializeDLL(1), 1);
+    constexpr int kReaders = 8;
+    std::vector<KV_CONNECTION_ID> ids(kReaders);
+    for (auto& id : ids) ASSERT_EQ(OpenDLLEx(&id), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, id = ids[r]] {
+            while (!stop.load()) {
+                BYTE buffer[8];
+                uint32_t got = 0;
+                ReceiveDLLEx(id, buffer, sizeof(buffer), &got);
+                ++reads;
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return reads.load() > 1000; }));
+    EXPECT_EQ(FinalizeDLL(), 1);
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    BYTE buffer[8];
+    uint32_t got = 0;
+    EXPECT_EQ(ReceiveDLLEx(ids[0], buffer, sizeof(buffer), &got), 0);  // the table is empty now
+    EXPECT_EQ(GetLastError(), 87u);
 }
 
 TEST_F(HostExportsTest, ManyHostThreadsOpenSendAndCloseAtOnce) {

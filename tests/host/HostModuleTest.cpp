@@ -2,6 +2,9 @@
 // drive them. The library carries its own copy of every object; only its exports are reachable.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "HostTestSupport.h"
 
 namespace {
@@ -95,6 +98,31 @@ TEST_F(HostModuleTest, OnlyTheHostInterfaceIsReachable) {
     for (const char* internal : {"_Z6TheAppv", "_Z9TheAppImpv", "_ZN2kv4host13PrepareModuleEv", "CreateThread",
                                  "MessageBoxW", "RegOpenKeyExW"})
         EXPECT_EQ(dlsym(m_api.handle, internal), nullptr) << internal;
+}
+
+// Every defined dynamic symbol of the library, as `nm -D --defined-only` lists it. Library template
+// instantiations stay out only when the module is linked with its symbol list (host/kvclnt.map);
+// enabled once the module's link uses that list.
+TEST_F(HostModuleTest, DynamicSymbolsAreExactlyTheHostInterface) {
+    const std::string command =
+        "nm -D --defined-only '" + std::string(std::getenv("KV_TEST_BINARY_DIR")) + "/libkvclnt.so' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> names;
+    char line[4096];
+    while (fgets(line, sizeof(line), pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        names.push_back(text.substr(text.find_last_of(' ') + 1));
+    }
+    pclose(pipe);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"CleanDLL",   "CloseDLL",    "CloseDLLEx",   "FilterMsgDLL", "FinalizeDLL",
+                                         "GetLastError", "GetVersionDLL", "InitializeDLL", "KVCSetup", "KVCSetupW",
+                                         "OpenDLL",    "OpenDLLEx",   "ReceiveDLL",   "ReceiveDLLEx", "SendDLL",
+                                         "SendDLLEx",  "SetLastError"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(HostModuleTest, ConnectionCallsFailUntilTheModuleIsInitialised) {

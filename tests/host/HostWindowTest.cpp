@@ -7,6 +7,7 @@
 #include "HostTestSupport.h"
 #include "foundation/MessageBoxService.h"
 #include "host/KelvWnd.h"
+#include "host/SendRecords.h"
 #include "platform/dialogs.h"
 #include "platform/text.h"
 
@@ -128,6 +129,16 @@ TEST_F(HostWindowTest, TrayMenuShowsExactlyConfigureReloadAndAbout) {
     EXPECT_FALSE(items[1].isDefault);
     EXPECT_EQ(items[2].text, u"&About");
     EXPECT_EQ(kv::platform::LiveMenuCount(), liveMenus);  // the loaded menu was destroyed
+}
+
+TEST_F(HostWindowTest, TrayMenuReloadRebuildsThePrinterListInPlace) {
+    ASSERT_EQ(InitializeDLL(1), 1);
+    CPrinterList* list = TheAppImp()->GetPrinterList();
+    kv::platform::QueueMenuAnswer(KV_ID_TRAY_RELOAD);
+    PostAndSettle(KV_WM_TRAYICON, 0, WM_RBUTTONUP);
+    Settle();
+    EXPECT_EQ(TheAppImp()->GetPrinterList(), list);
+    EXPECT_TRUE(TheApp()->IsReady());
 }
 
 TEST_F(HostWindowTest, TrayMenuAboutShowsOneModelessAboutBox) {
@@ -296,11 +307,36 @@ TEST_F(HostWindowTest, ConnectionMessagesFromAnotherProcessAreIgnored) {
     EXPECT_EQ(ReadBytes(id, 1), std::vector<BYTE>{0x00});
 }
 
+// The data message names its bytes by a key of this process's table: a value that is no such key (a
+// stale one, or an address) is dropped without being followed.
+TEST_F(HostWindowTest, DataMessagesWithoutAKnownRecordAreDropped) {
+    ASSERT_EQ(InitializeDLL(1), 1);
+    KV_CONNECTION_ID id = 0;
+    ASSERT_EQ(OpenDLLEx(&id), 1);
+    ASSERT_EQ(ReadBytes(id, 1), std::vector<BYTE>{0x00});
+    static BYTE notARecord[16] = {};
+    ASSERT_TRUE(PostMessageW(MainWindow(), KV_WM_CONNECTION_DATA, id, reinterpret_cast<LPARAM>(notARecord)));
+    ASSERT_TRUE(PostMessageW(MainWindow(), KV_WM_CONNECTION_DATA, id, 0));
+    ASSERT_TRUE(PostMessageW(MainWindow(), KV_WM_CONNECTION_DATA, id, 0x7FFFFFF0));
+    Settle();
+    BYTE buffer[8];
+    uint32_t got = 9;
+    ASSERT_EQ(ReceiveDLLEx(id, buffer, sizeof(buffer), &got), 1);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(kv::host::SendRecordCount(), 0u);
+}
+
 TEST_F(HostWindowTest, SetupWithRunningDoesNothingAfterTheStart) {
     SetConfigurationSheetFactory(&MakeFakeSheet);
     KVCSetupW(nullptr, nullptr, u"  RUNNING \t", 1);
     ASSERT_TRUE(TheApp()->IsReady());  // started on this thread and left running, as documented
     EXPECT_EQ(SheetsCreated(), 0);
+    // A UI thread started beside it is refused and tears nothing of it down.
+    HWND window = MainWindow();
+    EXPECT_EQ(InitializeDLL(1), 0);
+    EXPECT_EQ(FinalizeDLL(), 1);
+    EXPECT_EQ(MainWindow(), window);
+    EXPECT_TRUE(IsWindow(window));
     TheApp()->StopApplication();
     EXPECT_FALSE(TheApp()->IsReady());
 }

@@ -35,9 +35,9 @@ TEST(DnsTest, NameSyntaxByFormat) {
         {u"a..b", DnsNameValidateTld, ERROR_INVALID_NAME},
         {std::u16string(63, u'a') + u".com", DnsNameValidateTld, ERROR_SUCCESS},
         {std::u16string(64, u'a') + u".com", DnsNameValidateTld, ERROR_INVALID_NAME},
-        {std::u16string(250, u'a').replace(60, 1, u".").replace(120, 1, u".").replace(180, 1, u".") + u".abcd",
+        {std::u16string(250, u'a').replace(60, 1, u".").replace(120, 1, u".").replace(180, 1, u".").replace(240, 1, u".") + u".abcd",
          DnsNameDomain, ERROR_SUCCESS},  // 255 bytes
-        {std::u16string(250, u'a').replace(60, 1, u".").replace(120, 1, u".").replace(180, 1, u".") + u".abcde",
+        {std::u16string(250, u'a').replace(60, 1, u".").replace(120, 1, u".").replace(180, 1, u".").replace(240, 1, u".") + u".abcde",
          DnsNameDomain, ERROR_INVALID_NAME},  // 256 bytes
         {u"host", static_cast<DNS_NAME_FORMAT>(7), ERROR_INVALID_PARAMETER},
     };

@@ -7,6 +7,7 @@
 #include "SpoolerTestSupport.h"
 #include "platform/logon.h"
 #include "platform/spooldocs.h"
+#include "platform/text.h"
 
 namespace kv::test {
 namespace {

@@ -28,16 +28,18 @@ namespace spooler = kv::platform::spooler;
 
 namespace {
 
-std::string ChildPath() {
-    if (const char* dir = std::getenv("KV_TEST_BINARY_DIR"); dir && *dir)
-        return std::string(dir) + "/tests/support/kv_printer_list_child";
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "support/kv_printer_list_child").string();
+std::string SupportProgram(const std::string& name) {
+    if (const char* dir = std::getenv("KV_TEST_BINARY_DIR"); dir && *dir) return std::string(dir) + "/tests/support/" + name;
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "support" / name).string();
 }
 
 // A second instance over the same state folder, talking through its stdin and stdout.
 class SecondInstance {
 public:
-    SecondInstance(const std::string& stateDir, const std::string& mode) {
+    SecondInstance(const std::string& stateDir, const std::string& mode)
+        : SecondInstance(stateDir, "kv_printer_list_child", {mode}) {}
+    // Another support program of the same state folder, with its arguments.
+    SecondInstance(const std::string& stateDir, const std::string& programName, std::vector<std::string> args) {
         int toChild[2] = {-1, -1};
         int fromChild[2] = {-1, -1};
         if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
@@ -52,10 +54,12 @@ public:
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        std::string program = ChildPath();
-        std::string modeArg = mode;
-        char* argv[] = {program.data(), modeArg.data(), nullptr};
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) m_pid = -1;
+        const std::string program = SupportProgram(programName);
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
         close(fromChild[1]);
@@ -164,6 +168,27 @@ TEST_F(PrinterListBroadcastTest, TheNotifierActsOnlyOnItsOwnMessageForItsOwnWind
     EXPECT_EQ(-1, SendMessageW(stranger, WM_USER, 0x541231, 0));
     EXPECT_EQ(1u, ErrorLinesWith(u"Notifier: Invalid sink/window assignment."));
     DestroyWindow(stranger);
+}
+
+TEST_F(PrinterListBroadcastTest, ACreationMessageFromAnotherProcessIsNotTakenForCreationData) {
+    RecordingSink sink;
+    CConfigChangeNotifier notifier(&sink);
+    ASSERT_NE(nullptr, notifier.GetWindow());
+    {
+        // WM_CREATE with a number where creation data would be.
+        SecondInstance other(folder.Dir().string(), "kv_window_child",
+                             {"post", kv::test::Narrow(CConfigChangeNotifier::kWindowClassName), "", "1", "0", "4660"});
+        const std::string posted = other.ReadLine();
+        ASSERT_EQ(0u, posted.rfind("posted ", 0)) << posted;
+        EXPECT_EQ(" 1", posted.substr(posted.size() - 2)) << posted;
+    }
+    for (int i = 0; i < 50 && kv::platform::PendingMessageCount() == 0; ++i)
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    PumpMessages();
+    // The window still knows its notifier.
+    PostMessageW(notifier.GetWindow(), WM_USER, 0x541231, 0);
+    PumpMessages();
+    EXPECT_EQ(1, sink.calls);
 }
 
 TEST_F(PrinterListBroadcastTest, TwoNotifiersInOneProcessShareTheClassQuietly) {

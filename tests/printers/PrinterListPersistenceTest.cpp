@@ -14,6 +14,16 @@ namespace spooler = kv::platform::spooler;
 
 namespace {
 
+// Whether another thread can take the list lock now (a lock left held by an early return cannot).
+bool LockIsFree(CPrinterList& list) {
+    bool taken = false;
+    std::thread([&] {
+        taken = list.GetLock().TryLock();
+        if (taken) list.GetLock().Unlock();
+    }).join();
+    return taken;
+}
+
 LONG IdOf(CPrinterList& list, const char16_t* name) {
     CPrinterInfo info;
     return list.GetPrinterInfo(name, &info) ? info.m_printerId : 0;
@@ -186,8 +196,7 @@ TEST_F(PrinterListPersistenceTest, ANullRecordInTheArchiveStopsTheRestore) {
     EXPECT_EQ(1, list.GetCount());
     EXPECT_EQ(before, list.GetRevision());
     EXPECT_EQ(1u, ErrorLinesWith(u"Got invalid printer from stream!"));
-    // The lock was released on the way out: another thread gets it.
-    std::thread([&] { EXPECT_EQ(1, list.GetCount()); CPrinterListLock::CScoped hold(list.GetLock()); }).join();
+    EXPECT_TRUE(LockIsFree(list));  // released on the way out
 }
 
 namespace {
@@ -230,6 +239,74 @@ TEST_F(PrinterListPersistenceTest, PropertyRequestsWithoutAPropertyBlockFailWith
     EXPECT_FALSE(list.GetPrinterProps(4711, &out, &all));
     EXPECT_EQ(1u, ErrorLinesWith(u"Invalid printer id specified."));
     EXPECT_FALSE(list.GetPrinterProps(1, nullptr, &all));
+    EXPECT_TRUE(LockIsFree(list));
+}
+
+TEST_F(PrinterListPersistenceTest, EveryEarlyReturnReleasesTheLock) {
+    CPrinterList list;
+    ASSERT_TRUE(list.Initialize(nullptr, 0));
+    DWORD word = 0;
+    CPrinterInfo info;
+    CAdvMemFile out;
+    const PropertyRequestOptions all = AllParts();
+    list.GetPrinterStatusHigh(-1, &word, FALSE);
+    list.GetPrinterStatusHigh(4711, &word, FALSE);
+    list.GetPrinterStatusLow(0xFFFFFFFFu, &word);
+    list.GetPrinterInfo(4711, &info);
+    list.GetPrinterInfo(u"nobody", &info);
+    list.GetPrinterProps(4711, &out, &all);
+    list.SetPrinterInfo(4711, u"nobody", TRUE, nullptr, nullptr);
+    list.SetPrinterStatusHigh(0, 1);
+    list.CheckForChangedDriver(u"Nowhere", &info);
+    spooler::StopService();
+    EXPECT_FALSE(list.Initialize(nullptr, 0));
+    EXPECT_TRUE(LockIsFree(list));
+}
+
+TEST_F(PrinterListPersistenceTest, ReReadingReportsWhatCameAndWentAndWaitsOnlyAfterReleasingTheLock) {
+    app.Set([](FullConfigurationValues& v) { v.WatchPrinters = 0; });  // no observers report additions
+    CPrinterList list;
+    ASSERT_TRUE(list.Initialize(nullptr, 0));
+    const LONG label = IdOf(list, u"Label");
+    ASSERT_TRUE(spooler::RenamePrinter(u"Label", u"Label 2"));
+    ASSERT_TRUE(spooler::RenamePrinter(u"Office", u"OFFICE"));  // a change of case only
+    CPrinterList::CPrinterInfoList added, removed;
+    list.ReReadPrinterConf(added, removed);
+    ASSERT_EQ(1u, removed.size());
+    EXPECT_EQ(u"Label", removed.front().m_name);
+    EXPECT_EQ(label, removed.front().m_printerId);
+    ASSERT_EQ(1u, added.size());
+    EXPECT_EQ(u"Label 2", added.front().m_name);
+
+    // A rebuild that fails inside the re-read (the spooler stopped) cleans up and would wait for the
+    // worker threads: that wait is left until the lock is released.
+    spooler::StopService();
+    list.ReReadPrinterConf(added, removed);
+    EXPECT_EQ(3u, removed.size());
+    EXPECT_TRUE(added.empty());
+    EXPECT_EQ(1u, LogLinesWith(u"Waiting for worker threads deferred until the printer list lock is released.").size());
+    EXPECT_EQ(1u, LogLinesWith(u"Waiting for the worker threads to end (lock held: 0).").size());
+    EXPECT_EQ(0u, LogLinesWith(u"Waiting for the worker threads to end (lock held: 1).").size());
+    EXPECT_TRUE(LockIsFree(list));
+
+    // The same for any caller that holds the lock around a rebuild.
+    {
+        CPrinterListLock::CScoped hold(list.GetLock());
+        EXPECT_FALSE(list.Initialize(nullptr, 0));
+        EXPECT_EQ(1u, LogLinesWith(u"Waiting for the worker threads to end (lock held: 0).").size());
+    }
+    EXPECT_EQ(2u, LogLinesWith(u"Waiting for the worker threads to end (lock held: 0).").size());
+    EXPECT_EQ(0u, LogLinesWith(u"Waiting for the worker threads to end (lock held: 1).").size());
+
+    // With the observers on, they report additions and removals themselves.
+    spooler::StartService();
+    app.Set([](FullConfigurationValues& v) { v.WatchPrinters = 1; });
+    list.CopyPrinterListConfigFromAppConfig();
+    ASSERT_TRUE(spooler::RenamePrinter(u"Label 2", u"Label 3"));
+    list.ReReadPrinterConf(added, removed);
+    EXPECT_TRUE(added.empty());
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(3, list.GetCount());
 }
 
 TEST_F(PrinterListPersistenceTest, APropertyBlockIsCachedOnlyForThePrinterItWasComputedFor) {

@@ -6,7 +6,9 @@
 #include "config/ConfigHost.h"
 #include "foundation/ByteReader.h"
 #include "platform/text.h"
+#include "platform/messages.h"
 #include "platform/spooler.h"
+#include "platform/window.h"
 #include "printers/PrinterList.h"
 
 namespace kv::test {
@@ -14,6 +16,20 @@ namespace {
 
 using namespace kv::remote;
 namespace spooler = kv::platform::spooler;
+
+spooler::DriverSpec Driver(const std::u16string& name, const std::u16string& manufacturer) {
+    spooler::DriverSpec driver;
+    driver.name = name;
+    driver.manufacturer = manufacturer;
+    return driver;
+}
+spooler::PrinterSpec Printer(const std::u16string& name, const std::u16string& port, const std::u16string& driver) {
+    spooler::PrinterSpec printer;
+    printer.name = name;
+    printer.port = port;
+    printer.driver = driver;
+    return printer;
+}
 
 // The application's configuration as the printer list reads it.
 class FakeApplicationConfiguration : public kv::config::IApplicationConfiguration {
@@ -29,20 +45,24 @@ private:
 
 class ProtoPrinterListTest : public ProtoTestBase {
 protected:
-    ProtoPrinterListTest() : application(services) {
-        services.config->UpdateFullValues([](FullConfigurationValues& v) {
+    ProtoPrinterListTest() : application(services) {}
+    // The list is built here, so that a derived fixture can choose the first printer ID.
+    void SetUp() override {
+        const DWORD firstId = FirstPrinterId();
+        services.config->UpdateFullValues([&](FullConfigurationValues& v) {
             v.DefPrintState = 1;  // new printers start enabled
             v.WatchPrinters = 0;  // the re-read reports what came and went
             v.CachePrinterProperties = 0;
             v.UseWDefault = 0;
             v.DefaultState = 1;
+            v.newID = firstId;
         });
         kv::config::SetApplicationConfiguration(&application);
-        spooler::AddDriver({.name = u"Laser Driver", .manufacturer = u"Acme"});
-        spooler::AddDriver({.name = u"Plain Driver"});
-        spooler::AddPrinter({.name = u"B\u00fcro Laser", .port = u"LPT1:", .driver = u"Laser Driver"});
-        spooler::AddPrinter({.name = u"Plain", .port = u"LPT2:", .driver = u"Plain Driver"});
-        spooler::AddPrinter({.name = u"Off", .port = u"LPT3:", .driver = u"Plain Driver"});
+        spooler::AddDriver(Driver(u"Laser Driver", u"Acme"));
+        spooler::AddDriver(Driver(u"Plain Driver", u""));
+        spooler::AddPrinter(Printer(u"B\u00fcro Laser", u"LPT1:", u"Laser Driver"));
+        spooler::AddPrinter(Printer(u"Plain", u"LPT2:", u"Plain Driver"));
+        spooler::AddPrinter(Printer(u"Off", u"LPT3:", u"Plain Driver"));
         list = std::make_unique<CPrinterList>();
         EXPECT_TRUE(list->Initialize(nullptr, 0));
         services.printerList = list.get();
@@ -53,6 +73,7 @@ protected:
         list->SetPrinterInfo(plain, u"Plain", TRUE, u"PS", nullptr);
         list->SetPrinterInfo(off, u"Off", FALSE, u"TXT", nullptr);
     }
+    virtual DWORD FirstPrinterId() const { return 0; }
     ~ProtoPrinterListTest() override {
         services.printerList = nullptr;
         list.reset();
@@ -183,7 +204,6 @@ std::string ReloadText(const Bytes& reply) {
 TEST_F(ProtoPrinterListTest, ReReadReportsWhatCameAndWent) {
     EXPECT_EQ((Bytes{1, '\n', 0}), Ask(CMD_REREADPRINTERCONF, "0", 1));
 
-    const std::string id = [](LONG v) { return std::to_string(v); }(0);
     std::vector<std::pair<LONG, std::string>> known = {{laser, "B\xC3\xBCro Laser"}, {plain, "Plain"}, {off, "Off"}};
     std::sort(known.begin(), known.end());
     std::string allOld = "FORMATVERSION=1\n";
@@ -191,13 +211,31 @@ TEST_F(ProtoPrinterListTest, ReReadReportsWhatCameAndWent) {
     EXPECT_EQ(allOld + "\n", ReloadText(Ask(CMD_REREADPRINTERCONF, "0", 2)));
 
     spooler::RemovePrinter(u"Off");
-    spooler::AddPrinter({.name = u"New One", .port = u"LPT4:", .driver = u"Plain Driver"});
+    spooler::AddPrinter(Printer(u"New One", u"LPT4:", u"Plain Driver"));
     const std::string text = ReloadText(Ask(CMD_REREADPRINTERCONF, "0", 0));
     const LONG added = IdOf(u"New One");
     EXPECT_EQ(0u, text.rfind("FORMATVERSION=1\ndel," + std::to_string(off) + ",Off\n", 0)) << text;
     EXPECT_NE(std::string::npos, text.find("new," + std::to_string(added) + ",New One\n\n")) << text;
     EXPECT_NE(std::string::npos, text.find("old," + std::to_string(plain) + ",Plain\n")) << text;
     EXPECT_EQ(std::string::npos, text.find("old," + std::to_string(added))) << text;
+}
+
+TEST_F(ProtoPrinterListTest, ReReadAsksTheHiddenWindowToRebuildTheSheet) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"ProtoReloadTestWindow";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, u"hidden", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, window);
+    services.mainWindow = window;
+    ReloadText(Ask(CMD_REREADPRINTERCONF, "0", 2));
+    MSG msg{};
+    EXPECT_TRUE(PeekMessageW(&msg, window, 0x414, 0x414, PM_REMOVE));
+    EXPECT_EQ(0u, msg.wParam);
+    EXPECT_EQ(0, msg.lParam);
+    services.mainWindow = nullptr;
+    DestroyWindow(window);
+    UnregisterClassW(wc.lpszClassName, nullptr);
 }
 
 TEST_F(ProtoPrinterListTest, ViewerJobForAnUnknownPrinterIsRefused) {
@@ -209,6 +247,28 @@ TEST_F(ProtoPrinterListTest, ViewerJobForAnUnknownPrinterIsRefused) {
     host.Send(EncodePacket(0, Bytes(10, 'x')));
     EXPECT_EQ((Bytes{0, 1, 1, 0}), host.Receive());
     EXPECT_FALSE(LogLinesWith(u"Invalid printer id specified!").empty());
+}
+
+// Printer IDs from 40000 on do not fit the 16-bit fields.
+class ProtoHighPrinterIdTest : public ProtoPrinterListTest {
+protected:
+    DWORD FirstPrinterId() const override { return 40000; }
+};
+
+TEST_F(ProtoHighPrinterIdTest, HighIdsAreOnlyInTheNarrowListAndNeverTheDefault) {
+    ASSERT_GE(plain, 40000);
+    SelectDefault(u"Plain");
+    kv::remote::PrinterList parsed;
+    std::string error;
+    const Bytes narrow = Ask(CMD_GET_PRINTER_ID_LIST);
+    ASSERT_TRUE(ParsePrinterList(std::span(narrow).subspan(1), false, parsed, error)) << error;
+    EXPECT_EQ(-1, parsed.defaultId);
+    EXPECT_EQ(2u, parsed.entries.size());  // the two enabled printers, with their full IDs
+    for (const PrinterEntry& e : parsed.entries) EXPECT_GE(e.id, 40000);
+    EXPECT_FALSE(LogLinesWith(u"cannot be set as default for KVAC").empty());
+
+    EXPECT_EQ(Concat({Ack(1), Bytes{4, 0, 0, 0, 0, 0, 0xFF, 0xFF}}), Ask(CMD_GET_PRINTER_ID_LISTW));
+    EXPECT_FALSE(LogLinesWith(u"too high ID to be sent to KVAC").empty());
 }
 
 }  // namespace

@@ -68,14 +68,17 @@ TEST(KvToolsEndToEndTest, TenMiBJobArrivesInTheSpoolerByteForByte) {
     EXPECT_EQ(result.at("bytes").as_int64(), static_cast<std::int64_t>(document.size()));
     EXPECT_EQ(result.at("packets").as_int64(), 160);  // 10 MiB in 64 KiB packets
 
-#if KV_TOOLS_PRINT_OUTPUT_PENDING
-    GTEST_SKIP() << "every packet of the 10 MiB job was acknowledged, but the printer output object that "
-                    "writes jobs into the spooler stand-in is not built yet, so there is no spooled file to compare";
-#else
     EXPECT_EQ(host.Stop(), 0) << host.Log();
-    EXPECT_EQ(FilesWithContent(host.State(), document).size(), 1u)
-        << "expected exactly one spooled copy of the document under " << host.State();
-#endif
+    const std::vector<std::filesystem::path> copies = FilesWithContent(host.State(), document);
+    ASSERT_EQ(copies.size(), 1u) << "expected exactly one spooled copy of the document under " << host.State();
+    // The spooler keeps the job's record beside its data: printer, document name, size.
+    std::filesystem::path record = copies[0];
+    record.replace_extension(".json");
+    ASSERT_TRUE(std::filesystem::exists(record)) << record;
+    const boost::json::value job = boost::json::parse(kv::test::ReadWholeFile(record));
+    EXPECT_EQ(job.at("printer").as_string(), "Office Laser");
+    EXPECT_EQ(job.at("document").as_string(), "Quarterly report");
+    EXPECT_EQ(job.at("size").as_int64(), static_cast<std::int64_t>(document.size()));
 }
 
 TEST(KvToolsEndToEndTest, RefusalsExitNonZeroNamingStepAndAcknowledgement) {
@@ -89,19 +92,16 @@ TEST(KvToolsEndToEndTest, RefusalsExitNonZeroNamingStepAndAcknowledgement) {
         std::vector<std::string> args;
         std::vector<std::string> mustName;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
+        // The printer is looked up when the first packet opens the printer output.
+        {"unknown printer ID", {"print", "2000000000", file.string()},
+         {"packet 1 of 1", "acknowledgement 0", "2000000000"}},
         {"version-1 header",
          {"--protocol-version", "1", "list"},
          {"command header (CMD_GET_PRINTER_ID_LIST)", "acknowledgement 0", "protocol version 2"}},
         {"unknown job-info flags", {"print", "1", file.string(), "--flags", "5"},
          {"job-info record", "acknowledgement 3"}},
     };
-#if !KV_TOOLS_PRINT_OUTPUT_PENDING
-    // The printer is looked up when the first packet opens the output; the output's test stand-in
-    // accepts any printer ID, so this case runs once the real output object is built.
-    cases.push_back({"unknown printer ID", {"print", "2000000000", file.string()},
-                     {"packet 1 of 1", "acknowledgement 0", "2000000000"}});
-#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ToolResult r = host.Remote(c.args);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -368,7 +369,8 @@ int RunPrint(const Args& args, RemoteSession& session) {
     std::cout << "Printed " << path << " as \"" << *request.jobInfo.documentName << "\" on printer "
               << request.printerId << ": " << request.totalBytes << " bytes in " << result.packets << " packet"
               << (result.packets == 1 ? "" : "s") << " (" << result.compressedBytes
-              << " bytes compressed), every packet acknowledged, " << seconds << " s\n";
+              << " bytes compressed), every packet acknowledged, " << std::fixed << std::setprecision(3) << seconds
+              << " s\n";
     return kExitOk;
 }
 

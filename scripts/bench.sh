@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of bench/ on an already built tree and writes bench/results.md: the module's
+# job throughput against plain zlib inflate, the peak memory of a 1 GiB job, and the scaling of the
+# status command and the printer-ID list, each as a ratio measured in one run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+TOOLS_BENCH=$BUILD/bench/bench_tools_bench
+RESULTS=bench/results.md
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+[ -x "$TOOLS_BENCH" ] || { echo "bench: $TOOLS_BENCH is missing (is libbenchmark-dev installed?)" >&2; exit 1; }
+
+echo "bench: throughput, memory and connection scaling (500 printers)"
+"$TOOLS_BENCH" --benchmark_color=false --printers 500 --state "$WORK/state-500" | tee "$WORK/run-500.txt"
+# The list needs a spooler of each size, hence a module of each: two short runs back to back, so
+# that both figures see the same load.
+echo "bench: printer-ID list with 500 and 5000 printers"
+"$TOOLS_BENCH" --benchmark_color=false --printers 500 --state "$WORK/list-500" \
+  --benchmark_filter='PrinterIdList' | tee "$WORK/list-500.txt"
+"$TOOLS_BENCH" --benchmark_color=false --printers 5000 --state "$WORK/list-5000" \
+  --benchmark_filter='PrinterIdList' | tee "$WORK/run-5000.txt"
+
+# "RESULT <name> <seconds> [key=value ...]" lines.
+seconds() { grep -ho "RESULT $1[^ ]* [0-9.]*" "$2" | head -1 | awk '{print $3}'; }
+counter() { grep -ho "RESULT $1.*" "$2" | head -1 | grep -o "$3=[0-9.]*" | cut -d= -f2; }
+JOB=$(seconds JobThroughExports "$WORK/run-500.txt")
+INFLATE=$(seconds RawInflate "$WORK/run-500.txt")
+RSS=$(counter JobPeakMemory "$WORK/run-500.txt" peak_rss_growth_mib)
+S100=$(seconds StatusConnections/100/ "$WORK/run-500.txt")
+S1000=$(seconds StatusConnections/1000/ "$WORK/run-500.txt")
+L500=$(seconds PrinterIdList "$WORK/list-500.txt")
+L5000=$(seconds PrinterIdList "$WORK/run-5000.txt")
+for v in JOB INFLATE RSS S100 S1000 L500 L5000; do
+  [ -n "${!v}" ] || { echo "bench: no figure for $v" >&2; exit 1; }
+done
+
+verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = (op == ">=") ? v >= t : v < t; print ok ? "met" : "**missed**" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+THROUGHPUT=$(ratio "$INFLATE" "$JOB")
+STATUS=$(ratio "$S1000" "$S100")
+LIST=$(ratio "$L5000" "$L500")
+mib_s() { awk -v s="$1" 'BEGIN { printf "%.1f", 256 / s }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
+
+{
+  echo "# Benchmark results"
+  echo
+  echo "Written by \`make bench\` (scripts/bench.sh) on $(date -u '+%Y-%m-%d %H:%M UTC'); machine: $(nproc) cores,"
+  echo "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory, load average $(cut -d' ' -f1-3 /proc/loadavg);"
+  BUILD_TYPE=$(grep -m1 '^CMAKE_BUILD_TYPE' "$BUILD/CMakeCache.txt" | cut -d= -f2)
+  echo "build \`$BUILD\` (${BUILD_TYPE:-RelWithDebInfo}), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  echo "The module is loaded from libkvclnt.so and driven through its exports, as kvhost does, in one process"
+  echo "with its own state folder; each ratio compares two figures of the same run."
+  echo
+  echo "| benchmark | figures | ratio | target | |"
+  echo "|---|---|---|---|---|"
+  echo "| job throughput: 256 MiB of print data (about 3:1) in 64 KiB packets through the exports into a spooler printer, against zlib \`uncompress\` of the same packets | job $(ms "$JOB") ms ($(mib_s "$JOB") MiB/s), inflate $(ms "$INFLATE") ms ($(mib_s "$INFLATE") MiB/s) | $THROUGHPUT of the inflate rate | at least 0.8 | $(verdict "$THROUGHPUT" ">=" 0.8) |"
+  echo "| peak resident size growth while a 1 GiB job is printed | $RSS MiB | | below 64 MiB | $(verdict "$RSS" "<" 64) |"
+  echo "| 1,000 against 100 connections open at once, each doing one status command | $(ms "$S1000") ms against $(ms "$S100") ms | $STATUS | within 12 | $(verdict "$STATUS" "<" 12.0001) |"
+  echo "| printer-ID list of 5,000 against 500 printers | $(ms "$L5000") ms against $(ms "$L500") ms | $LIST | within 12 | $(verdict "$LIST" "<" 12.0001) |"
+  echo
+  echo "Notes: the printers of the list benchmark have short names and no DEVMODE, because the printer model"
+  echo "refuses a spooler enumeration larger than about 1 MB (printers/PrinterIter.cpp), which 5,000 printers"
+  echo "of the usual size exceed. The throughput figure includes the copy into SendDLLEx, the UI thread's"
+  echo "512-byte feeding, the acknowledgement round trip of every packet and the spooler's file writes."
+  echo "The two printer-ID list figures come from two processes started back to back (one spooler each)."
+  for other in "$BUILD"/bench/bench_*; do
+    [ "$other" = "$TOOLS_BENCH" ] && continue
+    [ -x "$other" ] || continue
+    echo
+    echo "## $(basename "$other")"
+    echo
+    echo '```'
+    "$other" --benchmark_color=false 2>/dev/null | grep -v '^\*\*\*WARNING' || true
+    echo '```'
+  done
+} > "$RESULTS"
+echo "bench: wrote $RESULTS"
+cat "$RESULTS"
