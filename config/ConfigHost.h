@@ -50,6 +50,11 @@ public:
     virtual ~IViewerLibrary() = default;
     virtual HMODULE GetModuleHandle() = 0;  // null while no viewer library is loaded
     virtual BOOL Load(LPCWSTR fileName) = 0;
+    // Loads unless a library is loaded already; callers on several threads load it once.
+    virtual BOOL LoadIfNeeded(LPCWSTR fileName) { return GetModuleHandle() != nullptr || Load(fileName); }
+    // Set when the loaded library is "kvview.dll" reporting version 4 or later (the printer
+    // properties announce the viewer's extended interface then).
+    virtual BOOL HasExtendedInterface() const { return FALSE; }
 };
 
 void SetApplicationConfiguration(IApplicationConfiguration* application);

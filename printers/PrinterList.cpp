@@ -10,8 +10,12 @@
 #include "config/ConfigHost.h"
 #include "config/ResourceText.h"
 #include "foundation/DebugLog.h"
+#include "printers/DefaultPrinter.h"
 #include "printers/PrinterIter.h"
+#include "printers/PrinterObserver.h"
+#include "printers/PrinterPreferenceObserver.h"
 #include "printers/PrinterSettingIter.h"
+#include "printers/SpoolerObserver.h"
 
 namespace {
 
@@ -22,14 +26,33 @@ bool IsValidPrinterId(LONG id) { return id >= 1 && id <= CPrinterIdAllocator::kM
 
 }  // namespace
 
-CPrinterList::CPrinterList() : m_notifier(this) {
-    m_lock.SetDeferredAction([this] { WaitForWorkerThreadsSeam(); });
+CPrinterList::CPrinterList()
+    : m_notifier(this),
+      m_printerObserver(std::make_unique<CPrinterObserver>(m_timing.quietPeriodMs)),
+      m_defaultPrinterObserver(std::make_unique<CDefaultPrinter>()),
+      m_preferenceObserver(std::make_unique<CPrinterPreferenceObserver>()),
+      m_networkPreferenceObserver(std::make_unique<CNetworkPrinterPreferenceObserver>()) {
+    m_lock.SetDeferredAction([this] { RunDeferredWork(); });
     CopyPrinterListConfigFromAppConfig();
 }
 
 CPrinterList::~CPrinterList() {
-    // The spooler observer attaches here once it exists: stopped and deleted before the cleanup.
+    // The spooler observer re-initialises this list from its own thread: it goes first.
+    if (m_spoolerObserver) m_spoolerObserver->Stop();
+    m_spoolerObserver.reset();
     Cleanup(TRUE);
+    // Every observer thread is joined while the list is still whole: they report into it.
+    m_defaultPrinterObserver.reset();
+    m_preferenceObserver.reset();
+    m_networkPreferenceObserver.reset();
+    m_printerObserver.reset();
+    m_retiredObservers.clear();
+}
+
+void CPrinterList::SetObservationTiming(const CObservationTiming& timing) {
+    CPrinterListLock::CScoped hold(m_lock);
+    m_timing = timing;
+    if (m_printerObserver) m_printerObserver->SetQuietPeriod(timing.quietPeriodMs);
 }
 
 CPrinterListSettings CPrinterList::GetSettings() {
@@ -150,8 +173,8 @@ BOOL CPrinterList::Initialize(LPCWSTR defaultPrinter, DWORD cacheFlag) {
 }
 
 void CPrinterList::Cleanup(BOOL waitForWorkers) {
-    // Observers and the cache are stopped before the list lock is taken: their threads report into
-    // the list under that lock.
+    // Observer threads report into the list under its lock: none is waited for while this thread
+    // holds it (StopObserversSeam retires such observers and joins them after the release).
     StopObserversSeam();
     CancelPropertyCacheSeam();
     ResetPrinterList();
@@ -163,6 +186,7 @@ void CPrinterList::WaitForWorkerThreadsOrDefer() {
     // thread holds it (a rebuild inside ReReadPrinterConf, or any caller holding the lock) would never
     // end. The wait then runs right after the outermost holder released the lock.
     if (m_lock.IsHeldByCurrentThread()) {
+        m_workerWaitPending = true;
         m_lock.DeferUntilReleased();
         KV_LOG(4, u"..\\PrinterList:163 [CPrinterList::Cleanup] ",
                u"Waiting for worker threads deferred until the printer list lock is released.");
@@ -318,15 +342,15 @@ void CPrinterList::CheckForChangedDriver(LPCWSTR printerName, const CPrinterInfo
     NotifyWindows();
 }
 
-// ---- seams: the property cache and the observers attach here ----
-
-void CPrinterList::StopObserversSeam() {}
+// ---- seams: the property cache attaches here ----
 
 void CPrinterList::CancelPropertyCacheSeam() {}
 
 void CPrinterList::WaitForWorkerThreadsSeam() {
     KV_LOG(8, u"..\\PrinterList:340 [CPrinterList::Cleanup] ", u"Waiting for the worker threads to end (lock held: %i).",
            m_lock.IsHeldByCurrentThread() ? 1 : 0);
+    // This list's printer change workers only: another list's workers never end for this one.
+    if (m_printerObserver) m_printerObserver->WaitForWorkers();
 }
 
 void CPrinterList::SetCacheWorkerLimitSeam(DWORD /*maxWorkers*/) {}

@@ -22,6 +22,7 @@
 // (config/ConfigHost.h); without one the settings keep their defaults.
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,9 +39,24 @@
 #include "printers/PrinterInfo.h"
 #include "printers/PrinterListLock.h"
 #include "printers/PrinterMap.h"
+#include "printers/PrinterObserverListeners.h"
 #include "printers/PropertyRequestOptions.h"
 
 class CPrinterSettingIter;
+class CPrinterObserver;
+class CDefaultPrinter;
+class CPrinterPreferenceObserver;
+class CNetworkPrinterPreferenceObserver;
+class CSpoolerObserver;
+class CKvThread;
+
+// How long the observation waits, in milliseconds: the documented values by default; tests set them
+// short (SetObservationTiming) before the list is initialised.
+struct CObservationTiming {
+    DWORD quietPeriodMs = 6000;        // reports of the printer change workers settle this long
+    DWORD spoolerPassMs = 500;         // one alertable sleep of the spooler service observer
+    DWORD spoolerStopWaitMs = 10000;   // how long the list waits for the spooler observer to end
+};
 
 // The list's settings, copied from the configuration (the names are those the list logs).
 struct CPrinterListSettings {
@@ -59,7 +75,8 @@ struct CPrinterListSettings {
     BYTE CachePrinterIds = 0;            // CachePrinterIDs not 0
 };
 
-class CPrinterList : public CPrinterChangeListener,
+class CPrinterList : public CPrinterObserverListener,
+                     public CPreferenceListener,
                      public CDefaultPrinterListener,
                      public CConfigChangesSink {
 public:
@@ -174,9 +191,20 @@ public:
     BOOL RestartChangeObserver();
     BOOL StartAllChangeObserversIfNeeded();
 
-    // ---- change handling ----
+    // ---- change handling (observer threads) ----
     void PrinterChanged(LONG printerId, LPCWSTR name, LPCWSTR newName, DWORD rootCause) override;
     BOOL CanHandleChanges() override { return TRUE; }
+    void PrinterAdded(const CAddedPrinterList& added) override;
+    void PrinterDeleted(const CShortPrinterInfoList& deleted) override;
+    void PrinterAddedAndDeleted(const CAddedPrinterList& added, const CShortPrinterInfoList& deleted) override;
+    void PrinterPreferenceChanged(LPCWSTR printerName) override;
+    // A finished property block from the properties cache; stored for the record only when its ID
+    // still names a printer of exactly that name.
+    void UpdateCacheEntry(LONG printerId, LPCWSTR name, const CAdvMemFile& block);
+
+    // The waits of the observation; takes effect for observers started afterwards (the quiet period
+    // at once).
+    void SetObservationTiming(const CObservationTiming& timing);
 
     // Deletes the saved settings of saved printers that left this machine (threshold: last use below
     // it; 0 = any). Uses no list member and takes no lock.
@@ -189,6 +217,19 @@ private:
     bool IsDriverBlocked(const std::u16string& driver);
     void UpdateBlockedDrivers(const std::vector<std::u16string>& drivers);
     void WaitForWorkerThreadsOrDefer();
+    // Runs right after the outermost holder released the list lock: joins retired observers and
+    // does the worker wait asked for meanwhile.
+    void RunDeferredWork();
+    // Stops an observer thread that reports into the list. While this thread holds the list lock, a
+    // running observer may be blocked on that lock inside a report: it is then retired (replaced by
+    // a fresh object) and joined once the lock is released, never waited for here.
+    template <class Observer>
+    void StopReportingObserver(std::unique_ptr<Observer>& observer);
+    // Adds a printer record for an added-entries line; false when no ID is left (the record is dropped).
+    bool AddPrinterEntry(const std::u16string& entry, bool restoreSavedSettings, bool requestForDefault);
+    void RemovePrinterEntry(const _tagShortPrinterInfo& entry, bool compareDriver, bool alwaysFreeId);
+    void FinishAddRemove();
+    bool IsDefaultPrinterName(const std::u16string& name);
 
     // Seams of the property cache and the observers, which attach here; until they exist these
     // report success and do nothing.
@@ -221,4 +262,14 @@ private:
     CConfigChangeNotifier m_notifier;
     std::mutex m_blockedDriversLock;    // taken inside the list lock, never the other way round
     std::map<std::u16string, DWORD> m_blockedDrivers;  // guarded by m_blockedDriversLock
+
+    // The observers (guarded by m_lock; each guards its own state with its own lock, taken after m_lock).
+    CObservationTiming m_timing;                                  // guarded by m_lock
+    std::unique_ptr<CPrinterObserver> m_printerObserver;
+    std::unique_ptr<CDefaultPrinter> m_defaultPrinterObserver;
+    std::unique_ptr<CPrinterPreferenceObserver> m_preferenceObserver;
+    std::unique_ptr<CNetworkPrinterPreferenceObserver> m_networkPreferenceObserver;
+    std::unique_ptr<CSpoolerObserver> m_spoolerObserver;          // created on first need
+    std::vector<std::unique_ptr<CKvThread>> m_retiredObservers;  // joined after the lock is released
+    bool m_workerWaitPending = false;                             // guarded by m_lock
 };

@@ -165,32 +165,4 @@ BOOL CPrinterList::StartCacheAndObservers(BOOL keepPendingRequests) {
     return UpdateCache(keepPendingRequests) && RestartChangeObserver() && StartAllChangeObserversIfNeeded();
 }
 
-BOOL CPrinterList::RestartChangeObserver() {
-    KV_LOG(4, u"..\\PrinterList:2566 [CPrinterList::RestartChangeObserver] ", u"Starting change detection...");
-    CPrinterListLock::CScoped hold(m_lock);
-    if (!m_settings.ChangeDetectionEnabled && !m_settings.AddRemoveDetectionEnabled) {
-        KV_LOG(4, u"..\\PrinterList:2569 [CPrinterList::RestartChangeObserver] ", u"Change detection is disabled.");
-        return TRUE;
-    }
-    // Seam: the spooler observer and the printer observer start here once they exist.
-    return TRUE;
-}
-
-BOOL CPrinterList::StartAllChangeObserversIfNeeded() {
-    CPrinterListLock::CScoped hold(m_lock);
-    if (!m_settings.ChangeDetectionEnabled) return TRUE;
-    KV_LOG(4, u"..\\PrinterList:2579 [CPrinterList::StartAllChangeObserversIfNeeded] ",
-           u"Starting advanced printer changes detection...");
-    // Seam: the default printer observer and the two preference observers start here once they exist.
-    KV_LOG(4, u"..\\PrinterList:2582 [CPrinterList::StartAllChangeObserversIfNeeded] ",
-           u"Advanced printer changes detection started.");
-    return TRUE;
-}
-
-void CPrinterList::PrinterChanged(LONG printerId, LPCWSTR name, LPCWSTR newName, DWORD /*rootCause*/) {
-    // Seam: the change handling of observer reports attaches here; until then a report only logs.
-    KV_LOG(4, u"..\\PrinterList:2589 [CPrinterList::PrinterChanged] ", u"PrinterChanged Id=%i Printer=%s NewName=%s",
-           printerId, name != nullptr ? name : u"", newName != nullptr ? newName : u"");
-}
-
 BOOL CPrinterList::ClearCachedPrinterIDs(DWORD threshold) { return CPrinterIdAllocator::ClearCachedPrinterIDs(threshold); }

@@ -50,7 +50,9 @@ public:
     virtual int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) = 0;
 
     // For the host: new method GetKvView() - the application's viewer library object (CKvView);
-    // override it to hand out the application's own. The default is one process-wide object.
+    // override it to hand out the application's own. The default is one process-wide object. The
+    // host also installs it for the component versions (kv::config::SetViewerLibrary(GetKvView()))
+    // and calls CKvView::Unload at its teardown, after every connection is gone.
     virtual CKvView* GetKvView() { return DefaultKvView(); }
 };
 

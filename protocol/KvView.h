@@ -29,14 +29,14 @@ public:
     // told with a message box). Releases a library loaded before.
     BOOL Load(LPCWSTR fileName) override;
     // Load, unless a library is loaded already; concurrent callers load it once.
-    BOOL LoadIfNeeded(LPCWSTR fileName);
+    BOOL LoadIfNeeded(LPCWSTR fileName) override;
     // Calls KVEMFCloseView(0), frees the library and clears every field.
     void Unload();
 
     HMODULE GetModuleHandle() override { return m_module.load(std::memory_order_acquire); }
     bool IsLoaded() const { return m_module.load(std::memory_order_acquire) != nullptr; }
     // Set when the loaded library is "kvview.dll" and reports version 4 or later.
-    BOOL HasExtendedInterface() const { return IsLoaded() ? m_extendedInterface : FALSE; }
+    BOOL HasExtendedInterface() const override { return IsLoaded() ? m_extendedInterface : FALSE; }
     DWORD GetVersion() const { return IsLoaded() ? m_version : 0; }
 
     // Entry points; each does nothing (and returns 0) when the library does not offer it.

@@ -96,7 +96,9 @@ TEST_F(SpoolerDocumentsTest, DataTypesFollowThePrinterAndItsDriverVersion) {
         HANDLE h = Open(c.printer);
         const DWORD job = Start(h, u"doc", c.dataType);
         EXPECT_EQ(c.accepted, job != 0);
-        if (!c.accepted) EXPECT_EQ(ERROR_INVALID_DATATYPE, GetLastError());
+        if (!c.accepted) {
+            EXPECT_EQ(ERROR_INVALID_DATATYPE, GetLastError());
+        }
         if (job != 0) {
             EXPECT_TRUE(EndDocPrinter(h));
             const auto docs = SpooledDocuments();

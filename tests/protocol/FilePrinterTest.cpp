@@ -132,7 +132,9 @@ TEST_F(FilePrinterTest, WithoutPrinttoTheFileIsOpenedInANormalWindow) {
     ASSERT_EQ(1u, runs.size());
     EXPECT_EQ((std::vector<std::string>{"--open", file.string()}), runs[0].args);
     for (const auto& p : kv::platform::StartedProcessesForTesting())
-        if (p.pid == runs[0].pid) EXPECT_EQ(SW_SHOWNORMAL, p.showWindow);
+        if (p.pid == runs[0].pid) {
+            EXPECT_EQ(SW_SHOWNORMAL, p.showWindow);
+        }
     EXPECT_EQ(1u, CKVFilePrinter::DelListCount());
 }
 

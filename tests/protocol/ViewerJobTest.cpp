@@ -84,6 +84,8 @@ TEST_F(ViewerJobTest, SynchronousLibraryAcknowledgesAtOnceAndClosesAWaitingJob) 
 TEST_F(ViewerJobTest, FullRingHoldsTheAcknowledgementAndNeverOverflows) {
     auto host = OpenViewerJob();
     EXPECT_EQ(Ack(1), SendPacket(*host, 1, FirstPacket({PrintData(20)})));
+    folder.ConfigureLog(KV_LOG_ERROR);  // thousands of packets: only errors are worth writing down
+    theDebugLog.ReloadForTesting();
     // Packets are sent in chunks of their own, as the host feeds them; 8192 writes fill the ring.
     Bytes acks;
     for (DWORD i = 1; i < kViewerRingEntries; ++i) {
@@ -107,6 +109,97 @@ TEST_F(ViewerJobTest, FullRingHoldsTheAcknowledgementAndNeverOverflows) {
     EXPECT_EQ(kViewerRingEntries + 1, Writes().size());
     EXPECT_EQ(PROTO_CMDERR, host->State());
     EXPECT_EQ(std::vector<HANDLE>{KvViewFakeJobHandle(1)}, fake->closedJobs);
+}
+
+TEST_F(ViewerJobTest, JobThatBecameInactiveEndsTheConnectionAfterTemporaryRejects) {
+    auto host = OpenViewerJob();
+    EXPECT_EQ(Ack(1), SendPacket(*host, 1, FirstPacket({PrintData(64)})));
+    EXPECT_EQ(Bytes{}, SendPacket(*host, 0, PrintData(64, 2)));  // last packet, writes outstanding
+    const HANDLE job = KvViewFakeJobHandle(1);
+
+    Tick(*host, 30000);
+    EXPECT_EQ(Bytes{}, host->Receive());
+    Tick(*host, 30000);
+    EXPECT_EQ(Ack(ACK_TEMP_REJECT), host->Receive());  // still active: the sender is asked to wait
+    EXPECT_EQ(PROTO_GOTDATA, host->State());
+
+    {
+        std::lock_guard<std::mutex> guard(fake->lock);
+        fake->jobActive = false;
+    }
+    Tick(*host, 59999);
+    EXPECT_EQ(Bytes{}, host->Receive());
+    Tick(*host, 1);
+    EXPECT_EQ(Ack(ACK_NEGATIVE), host->Receive());
+    EXPECT_EQ(PROTO_CMDERR, host->State());
+    EXPECT_EQ(std::vector<HANDLE>{job}, fake->closedJobs);
+    EXPECT_FALSE(LogLinesWith(u"KVView job has become inactive -> cancel printjob.").empty());
+
+    // The old handle is never asked about again, and its late events find no connection.
+    const int asked = fake->isActiveCalls;
+    Tick(*host, 60000);
+    EXPECT_EQ(asked, fake->isActiveCalls);
+    EXPECT_FALSE(Deliver(*host, KVVIEW_EVENT_WRITE_COMPLETE, job));
+    EXPECT_EQ(std::vector<HANDLE>{job}, fake->closedJobs);
+}
+
+TEST_F(ViewerJobTest, UserCancelClosesTheJobAndLaterAcknowledgementsSayCancelled) {
+    auto host = OpenViewerJob();
+    EXPECT_EQ(Ack(1), SendPacket(*host, 1, FirstPacket({PrintData(64)})));
+    const HANDLE job = KvViewFakeJobHandle(1);
+    EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_USER_CANCEL, job));
+    EXPECT_EQ(std::vector<HANDLE>{job}, fake->closedJobs);
+    EXPECT_EQ(KVVIEW_EVENT_WRITE_COMPLETE, kv::proto::ViewerFollowUpEvent(KVVIEW_EVENT_USER_CANCEL));
+    EXPECT_FALSE(Deliver(*host, KVVIEW_EVENT_WRITE_COMPLETE, job));  // the follow-up: job already gone
+
+    // The rest of the job opens no new viewer job; its acknowledgement carries the cancel.
+    EXPECT_EQ(Ack(ACK_CANCELLED), SendPacket(*host, 2, PrintData(64, 3)));
+    EXPECT_EQ(1, fake->openCalls);
+    EXPECT_EQ(1u, Writes().size());
+}
+
+TEST_F(ViewerJobTest, UserStopKeepsAJobWithoutReportOpenUntilItsWriteError) {
+    auto host = OpenViewerJob();
+    // Trailer bit 0 set and job-info flags 1: no printed report.
+    EXPECT_EQ(Ack(1), SendPacket(*host, 1, FirstPacket({Block(2, DevMode(295, true, 0x01)), PrintData(64)})));
+    EXPECT_EQ(Bytes{}, SendPacket(*host, 0, PrintData(64, 4)));
+    const HANDLE job = KvViewFakeJobHandle(1);
+
+    EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_USER_STOP, job));
+    EXPECT_TRUE(fake->closedJobs.empty());  // kept open in the failed handling
+    // The last packet had arrived: its answer goes out now, as "cancelled" (cancel code 1).
+    EXPECT_EQ(Ack(ACK_CANCELLED), host->Receive());
+    EXPECT_EQ(KVVIEW_EVENT_WRITE_ERROR, kv::proto::ViewerFollowUpEvent(KVVIEW_EVENT_USER_STOP));
+    {
+        std::lock_guard<std::mutex> guard(fake->lock);
+        fake->lastError = 77;
+    }
+    EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_WRITE_ERROR, job));
+    EXPECT_EQ(std::vector<HANDLE>{job}, fake->closedJobs);
+    EXPECT_FALSE(LogLinesWith(u"Asynchronous KVView write failed with error 77.").empty());
+}
+
+TEST_F(ViewerJobTest, FailedJobKeptOpenWhenTheLibrarySaysSo) {
+    auto host = OpenViewerJob();
+    EXPECT_EQ(Ack(1), SendPacket(*host, 1, FirstPacket({PrintData(64)})));
+    const HANDLE job = KvViewFakeJobHandle(1);
+    {
+        std::lock_guard<std::mutex> guard(fake->lock);
+        fake->jobLastError = KVVIEW_ERROR_KEEP_JOB;
+    }
+    EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_JOB_FAILED, job));
+    EXPECT_TRUE(fake->closedJobs.empty());
+    {
+        std::lock_guard<std::mutex> guard(fake->lock);
+        fake->jobLastError = 0;
+        fake->lastError = 12;
+    }
+    EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_JOB_FAILED, job));
+    EXPECT_EQ(std::vector<HANDLE>{job}, fake->closedJobs);
+    EXPECT_FALSE(LogLinesWith(u"Printing document via KVView failed with error 12.").empty());
+    // StopPrint is set: the next packet is answered 0 and not written.
+    EXPECT_EQ(Ack(ACK_NEGATIVE), SendPacket(*host, 2, PrintData(10)));
+    EXPECT_EQ(1u, Writes().size());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(RemoteSessionTest, PrintSendsOnePacketPerAcknowledgementAndReportsRefusals)
         PrintResult result;
         const Outcome o = session.Print(Document("0123456789", 6), result);
         EXPECT_EQ(o.ok, c.ok) << o.message;
-        std::size_t packets = channel.sent.size() > 2 ? channel.sent.size() - 2 : 0;
+        const std::size_t packets = channel.sent.size() > 2 ? channel.sent.size() - 2 : 0;
         EXPECT_EQ(packets, c.packetsSent);
         if (c.ok) {
             EXPECT_EQ(result.tempRejects, 1u);
@@ -91,7 +91,9 @@ TEST(RemoteSessionTest, PrintSendsOnePacketPerAcknowledgementAndReportsRefusals)
         EXPECT_NE(o.message.find(c.step), std::string::npos) << o.message;
         const bool closed = std::string(c.what).find("closes") != std::string::npos;
         EXPECT_EQ(o.refused, !closed);
-        if (!closed) EXPECT_EQ(o.ack, c.ack);
+        if (!closed) {
+            EXPECT_EQ(o.ack, c.ack);
+        }
     }
 }
 

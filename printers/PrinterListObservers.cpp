@@ -1,0 +1,90 @@
+// The printer list's observers: starting, restarting and stopping them without ever waiting, under
+// the list lock, for a thread that reports into the list.
+#include <list>
+
+#include "foundation/DebugLog.h"
+#include "printers/DefaultPrinter.h"
+#include "printers/PrinterList.h"
+#include "printers/PrinterObserver.h"
+#include "printers/PrinterPreferenceObserver.h"
+#include "printers/SpoolerObserver.h"
+
+template <class Observer>
+void CPrinterList::StopReportingObserver(std::unique_ptr<Observer>& observer) {
+    if (!observer) {
+        observer = std::make_unique<Observer>();
+        return;
+    }
+    if (m_lock.IsHeldByCurrentThread() && observer->IsRunning()) {
+        m_retiredObservers.push_back(std::move(observer));
+        observer = std::make_unique<Observer>();
+        m_lock.DeferUntilReleased();
+        return;
+    }
+    observer->StopObserve();
+}
+
+void CPrinterList::StopObserversSeam() {
+    // Under the list lock, so that two rebuilds (the user-interface thread and the spooler observer's)
+    // never stop or swap the same observer at once.
+    CPrinterListLock::CScoped hold(m_lock);
+    if (m_printerObserver) m_printerObserver->StopObserve();  // never waits
+    StopReportingObserver(m_defaultPrinterObserver);
+    StopReportingObserver(m_preferenceObserver);
+    StopReportingObserver(m_networkPreferenceObserver);
+}
+
+void CPrinterList::RunDeferredWork() {
+    std::vector<std::unique_ptr<CKvThread>> retired;
+    bool waitForWorkers = false;
+    {
+        CPrinterListLock::CScoped hold(m_lock);
+        retired.swap(m_retiredObservers);
+        waitForWorkers = m_workerWaitPending;
+        m_workerWaitPending = false;
+    }
+    // Each retired observer stops its thread as it is destroyed; a report it was making gets the lock
+    // now and ends.
+    retired.clear();
+    if (waitForWorkers) WaitForWorkerThreadsSeam();
+}
+
+BOOL CPrinterList::RestartChangeObserver() {
+    KV_LOG(4, u"..\\PrinterList:2566 [CPrinterList::RestartChangeObserver] ", u"Starting change detection...");
+    CPrinterListLock::CScoped hold(m_lock);
+    if (!m_settings.ChangeDetectionEnabled && !m_settings.AddRemoveDetectionEnabled) {
+        KV_LOG(4, u"..\\PrinterList:2569 [CPrinterList::RestartChangeObserver] ", u"Change detection is disabled.");
+        return TRUE;
+    }
+    if (!m_spoolerObserver) {
+        // A failure to start it is not reported: the list works without spooler observation.
+        m_spoolerObserver = std::make_unique<CSpoolerObserver>(this, m_timing.spoolerPassMs, m_timing.spoolerStopWaitMs);
+        m_spoolerObserver->Start();
+    }
+    std::list<CPrinterInfo*> printers;
+    for (auto& entry : m_printers) {
+        CPrinterInfo* record = entry.second.Get();
+        if (record != nullptr && record->m_virtual == 0) printers.push_back(record);
+    }
+    return m_printerObserver->StartObserve(printers, this, m_settings.ChangeDetectionEnabled != 0,
+                                           m_settings.AddRemoveDetectionEnabled != 0)
+               ? TRUE
+               : FALSE;
+}
+
+BOOL CPrinterList::StartAllChangeObserversIfNeeded() {
+    CPrinterListLock::CScoped hold(m_lock);
+    if (!m_settings.ChangeDetectionEnabled) return TRUE;
+    KV_LOG(4, u"..\\PrinterList:2579 [CPrinterList::StartAllChangeObserversIfNeeded] ",
+           u"Starting advanced printer changes detection...");
+    // StartObserve begins by stopping: a running observer is retired first, so nothing waits here.
+    StopReportingObserver(m_defaultPrinterObserver);
+    StopReportingObserver(m_preferenceObserver);
+    StopReportingObserver(m_networkPreferenceObserver);
+    if (!m_defaultPrinterObserver->StartObserve(this) || !m_preferenceObserver->StartObserve(this) ||
+        !m_networkPreferenceObserver->StartObserve(this))
+        return FALSE;
+    KV_LOG(4, u"..\\PrinterList:2582 [CPrinterList::StartAllChangeObserversIfNeeded] ",
+           u"Advanced printer changes detection started.");
+    return TRUE;
+}
