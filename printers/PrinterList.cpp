@@ -13,6 +13,7 @@
 #include "printers/DefaultPrinter.h"
 #include "printers/PrinterIter.h"
 #include "printers/PrinterObserver.h"
+#include "printers/PrinterProperty.h"
 #include "printers/PrinterPreferenceObserver.h"
 #include "printers/PrinterSettingIter.h"
 #include "printers/SpoolerObserver.h"
@@ -359,16 +360,15 @@ BOOL CPrinterList::RequestPropertiesSeam(const std::vector<CPrinterInfo*>& /*rec
     return TRUE;
 }
 
-BOOL CPrinterList::ComputePropertyBlockSeam(const std::u16string& printerName, BYTE /*zippedPpd*/,
-                                            const PropertyRequestOptions& /*requestOptions*/, CAdvMemFile& /*block*/) {
-    KV_LOG(1, u"..\\PrinterList:338 [CPrinterList::ComputePropertyBlockSeam] ",
-           u"Printer properties for '%s' cannot be computed yet: no property request in this build.", printerName);
-    return FALSE;
+BOOL CPrinterList::ComputePropertyBlockSeam(const std::u16string& printerName, BYTE zippedPpd,
+                                            const PropertyRequestOptions& requestOptions, CAdvMemFile& block) {
+    CPrinterProperty property;
+    if (!property.Request(printerName.c_str(), zippedPpd, &requestOptions)) return FALSE;
+    block = property.GetFile();
+    return TRUE;
 }
 
-BOOL CPrinterList::ExtractPropertyPartsSeam(const CAdvMemFile& /*block*/, const PropertyRequestOptions& /*options*/,
-                                            CAdvMemFile* /*out*/) {
-    KV_LOG(1, u"..\\PrinterList:345 [CPrinterList::ExtractPropertyPartsSeam] ",
-           u"Property parts cannot be extracted yet: no property block format in this build.");
-    return FALSE;
+BOOL CPrinterList::ExtractPropertyPartsSeam(const CAdvMemFile& block, const PropertyRequestOptions& options,
+                                            CAdvMemFile* out) {
+    return CPrinterProperty::ExtractPropertyParts(block, out, options) ? TRUE : FALSE;
 }

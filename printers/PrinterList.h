@@ -240,9 +240,9 @@ private:
     BOOL RequestPropertiesSeam(const std::vector<CPrinterInfo*>& records, BOOL keepPendingRequests);
 
 protected:
-    // Seams of the property request: a fresh property block for one printer, computed without the
-    // list lock, and cutting a block down to the parts that options select. Both answer FALSE (with
-    // an error line) until the property request and its block format exist.
+    // The property request: a fresh property block for one printer (CPrinterProperty), computed
+    // without the list lock, and cutting a block down to the parts that options select. Virtual so
+    // that tests can stand in for the spooler work.
     virtual BOOL ComputePropertyBlockSeam(const std::u16string& printerName, BYTE zippedPpd,
                                           const PropertyRequestOptions& requestOptions, CAdvMemFile& block);
     virtual BOOL ExtractPropertyPartsSeam(const CAdvMemFile& block, const PropertyRequestOptions& options,

@@ -242,7 +242,7 @@ void CProto::DispatchCommand() {
         break;
     case CMD_START_ENCRYPTION:
         if (!CheckVersionNeeded(2, u"CMD_START_ENCRYPTION")) break;
-        if (!kv::proto::IsTlsSupportedOnOS() || !m_ssl) {
+        if (!kv::proto::IsTlsSupportedOnOS() || !m_ssl || m_ssl->IsSupportedOnOS() == 0) {
             KV_LOG(KV_LOG_WARNING, u"..\\ProtoHeader:242 [CProto::DispatchCommand] ",
                    u"WaitHeader: Command:CMD_START_ENCRYPTION rejected, TLS not available (Proto 0x%x)", m_engineId);
             _SendAck(ACK_REFUSED);

@@ -2,9 +2,11 @@
 
 #include <atomic>
 
+#include "protocol/KVClntSSL.h"
+
 namespace kv::proto {
 namespace {
-std::atomic<ProtoTlsFactory> g_factory{nullptr};
+std::atomic<ProtoTlsFactory> g_factory{&CreateKVClntSSLSession};
 }  // namespace
 
 void SetProtoTlsFactory(ProtoTlsFactory factory) { g_factory.store(factory); }

@@ -1,8 +1,8 @@
 #pragma once
-// The engine's view of its TLS client object (CKVClntSSL). The TLS layer is not part of this
-// build yet: no factory is installed, IsTlsSupportedOnOS() is false, CMD_START_ENCRYPTION is
-// refused and every byte passes in clear. The TLS layer implements this interface and installs
-// its factory at start-up; the engine then creates one object per connection.
+// The engine's view of its TLS client object (CKVClntSSL). The factory starts as the TLS layer's
+// (protocol/KVClntSSL.h); tests may install another, or none (then IsTlsSupportedOnOS() is false,
+// CMD_START_ENCRYPTION is refused and every byte passes in clear). The engine creates one object
+// per connection and asks it at each CMD_START_ENCRYPTION whether TLS can be offered.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +15,9 @@ namespace kv::proto {
 class IProtoTlsSession {
 public:
     virtual ~IProtoTlsSession() = default;
+    // Asked once per CMD_START_ENCRYPTION: non-zero when TLS can be offered on this connection now
+    // (libraries loaded, client credentials built).
+    virtual DWORD IsSupportedOnOS() { return 1; }
     // 2 once the handshake has completed (the engine then encrypts and decrypts every byte).
     virtual DWORD GetState() const = 0;
     // One handshake step. Consumes bytes of input (the rest moves to its front, count updated) and

@@ -30,7 +30,12 @@ const char16_t* PathOf(Place place) { return (place == UserPolicy || place == Ma
 
 class ConfigTest : public kv::test::RegistryTestBase {
 protected:
-    ConfigTest() { kv::platform::ResetMessageBoxesForTesting(); }
+    ConfigTest() {
+        kv::platform::ResetMessageBoxesForTesting();
+        // Mark the user hive as upgraded: the first-start upgrade would copy the machine values
+        // into the user hive and blur the precedence cases (it has its own tests).
+        WriteRegDword(HKEY_CURRENT_USER, kClient, u"ClientVersion", 0xFFFFFFFFu);
+    }
     ~ConfigTest() override {
         kv::config::SetApplicationConfiguration(nullptr);
         kv::config::SetPrinterListLink(nullptr);

@@ -60,6 +60,13 @@ inline void SetMachineValue(const char16_t* name, DWORD value) {
 }
 
 inline size_t ThreadCount() {
+    // ThreadSanitizer starts a background thread of its own once a program has created threads; make
+    // sure it exists before anything is counted, so that it never looks like a thread left behind.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
     return count;

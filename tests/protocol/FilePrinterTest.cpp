@@ -37,7 +37,8 @@ protected:
         recorderDir = folder.Dir() / "recorder";
         std::filesystem::create_directories(recorderDir);
         setenv("KV_RECORDER_DIR", recorderDir.c_str(), 1);
-        setenv("KV_RECORDER_LINGER_MS", "300", 1);
+        // Long enough that an application that is not ended is still running when the verb is done.
+        setenv("KV_RECORDER_LINGER_MS", "2000", 1);
     }
     ~FilePrinterTest() override {
         unsetenv("KV_RECORDER_DIR");
@@ -141,6 +142,7 @@ TEST_F(FilePrinterTest, WithoutPrinttoTheFileIsOpenedInANormalWindow) {
 TEST_F(FilePrinterTest, ApplicationThatReceivedTheJobIsNotEnded) {
     // The shell hands the verb to the running application: no process handle comes back.
     Associate(R"("printto": {"arguments": ["--printto", "%1", "%2"], "newProcess": false})");
+    setenv("KV_RECORDER_LINGER_MS", "300", 1);  // this one is waited for
     SendPostScriptJob("Handed");
     CKVFilePrinter::ProcessPrintList();
     const auto pre = PreStarted();

@@ -47,11 +47,12 @@ Options:
 Stops on SIGINT or SIGTERM: closes every connection, finalizes the module and exits.
 )";
 
-// Longest time the bridge sleeps between two polls of the module's outgoing queue. After traffic it
-// polls at once and backs off to this, so that acknowledgements go out quickly while idle
-// connections cost little.
+// The module's replies can only be polled. For a while after traffic (an acknowledgement is due
+// within a millisecond or so) the bridge polls at the shortest interval, then backs off to the
+// longest, so that replies go out at once while idle connections cost little.
 constexpr auto kMaxPollInterval = std::chrono::microseconds(10000);
 constexpr auto kMinPollInterval = std::chrono::microseconds(20);
+constexpr auto kBusyPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kBufferSize = 64 * 1024;
 
 std::atomic<bool> g_stop{false};
@@ -104,6 +105,7 @@ void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge) {
     }
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferSize]);
     auto interval = kMinPollInterval;
+    auto lastTraffic = std::chrono::steady_clock::now();
     bool open = true;
     while (open) {
         if (g_stop.load()) {
@@ -146,7 +148,9 @@ void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge) {
                 break;
             }
         }
-        interval = active ? kMinPollInterval : std::min(interval * 2, std::chrono::duration_cast<std::chrono::microseconds>(kMaxPollInterval));
+        const auto now = std::chrono::steady_clock::now();
+        if (active) lastTraffic = now;
+        interval = now - lastTraffic < kBusyPeriod ? kMinPollInterval : std::min(interval * 2, kMaxPollInterval);
     }
     api.CloseDLLEx(id);
     ::close(bridge.fd);
