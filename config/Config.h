@@ -19,6 +19,7 @@
 
 #include "config/KVConnInfo.h"
 #include "config/KVModVer.h"
+#include "platform/framework/Archive.h"
 #include "platform/framework/Exceptions.h"
 #include "platform/types.h"
 
@@ -77,7 +78,9 @@ struct FullConfigurationOnlyValues {
 
 struct FullConfigurationValues : ConfigurationValues, FullConfigurationOnlyValues {};
 
-class CConfiguration : public CObject {
+class CConfiguration : public CSerialObject {
+    KV_DECLARE_SERIAL(CConfiguration)
+
 public:
     CConfiguration();
     ~CConfiguration() override;
@@ -119,6 +122,17 @@ public:
 
     // The component versions (UI thread only, like the record's users of it).
     CKVModVer* GetModVer() { return m_modVer.get(); }
+
+    // Archive form (schema 8, versionable): see ConfigArchive.cpp. Storing holds the printer
+    // list's lock; archive errors propagate as CArchiveException.
+    void Serialize(CArchive& ar) override;
+    // "<client ID>:<authentication key>@<host>[:<port>]" (host up to 255 characters) enables the
+    // remote listener with those settings (port 4001 when left out); null or any other form
+    // changes nothing.
+    void SetRemoteListener(LPCWSTR spec);
+    // Empty while the remote listener is disabled; else "Connected: " with server, port and client
+    // ID (never the authentication key), or "Not connected".
+    std::u16string GetConnectionStateText(BOOL connected) const;
 
 protected:
     virtual DWORD MobileClientOption() const { return 0; }

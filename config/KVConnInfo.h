@@ -2,6 +2,7 @@
 // The remote listener's settings (the connection service) inside the configuration record.
 #include <string>
 
+#include "platform/framework/Archive.h"
 #include "platform/framework/Exceptions.h"
 #include "platform/types.h"
 
@@ -20,7 +21,9 @@ struct KVConnSettings {
     DWORD maxConnectionCount = 100;  // MaxConnectionCount
 };
 
-class CKVConnInfo : public CObject {
+class CKVConnInfo : public CSerialObject {
+    KV_DECLARE_SERIAL(CKVConnInfo)
+
 public:
     CKVConnInfo() = default;
     CKVConnInfo(const CKVConnInfo&) = default;
@@ -35,6 +38,9 @@ public:
     // Writes ConnServer, ProxyServer, ConnUID, ConnAuthKey, ConnPort, ConnMode (the whole flags
     // word) and ConnWait, in this order; write results are ignored. Always TRUE.
     BOOL SaveToRegistry(CMyRegistry& registry) const;
+    // Archive form (schema 8): flags, server, port, authentication key, client ID, wait time, and
+    // from schema 3 the keep-alive (older archives take the application's keep-alive).
+    void Serialize(CArchive& ar) override;
 
     DWORD m_dwFlags = 0;  // ConnMode as a whole
     KVConnSettings m_settings;

@@ -5,11 +5,14 @@
 // process and travels as the "ClientInfo" XML document. Not locked: used on the UI thread.
 #include <string>
 
+#include "platform/framework/Archive.h"
 #include "platform/types.h"
 
 class XNode;
 
-class CKVModVer {
+class CKVModVer : public CSerialObject {
+    KV_DECLARE_SERIAL(CKVModVer)
+
 public:
     // Client specifier bits.
     static constexpr DWORD kSpecifierTcpIp = 1;
@@ -25,7 +28,7 @@ public:
     static constexpr DWORD kClientTypeWindows = 3;  // this module's own kind
 
     CKVModVer();
-    virtual ~CKVModVer() = default;
+    ~CKVModVer() override = default;
     CKVModVer(const CKVModVer&) = default;
     CKVModVer& operator=(const CKVModVer&) = default;  // copies all fields
 
@@ -57,6 +60,8 @@ public:
     // Resets the record, then reads a "ClientInfo" document; false for an empty text or another root.
     BOOL LoadFromXML(const std::u16string& text);
     BOOL LoadFromXML(const XNode& node);
+    // Archive form: the "ClientInfo" document as one archived text.
+    void Serialize(CArchive& ar) override;
 
     const std::u16string& GetClientVersion() const { return m_clientVersion; }
     const std::u16string& GetViewerVersion() const { return m_viewerVersion; }

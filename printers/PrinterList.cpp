@@ -38,6 +38,11 @@ CPrinterList::CPrinterList()
 }
 
 CPrinterList::~CPrinterList() {
+    {
+        // Reports still in flight find the list closing and change nothing; no observer restarts.
+        CPrinterListLock::CScoped hold(m_lock);
+        m_closing = true;
+    }
     // The spooler observer re-initialises this list from its own thread: it goes first.
     if (m_spoolerObserver) m_spoolerObserver->Stop();
     m_spoolerObserver.reset();

@@ -272,4 +272,5 @@ private:
     std::unique_ptr<CSpoolerObserver> m_spoolerObserver;          // created on first need
     std::vector<std::unique_ptr<CKvThread>> m_retiredObservers;  // joined after the lock is released
     bool m_workerWaitPending = false;                             // guarded by m_lock
+    bool m_closing = false;  // guarded by m_lock; set when destruction begins: reports are ignored
 };

@@ -81,6 +81,7 @@ void CPrinterList::PrinterAdded(const CAddedPrinterList& added) {
            static_cast<int>(added.size()));
     if (added.empty()) return;
     CPrinterListLock::CScoped hold(m_lock);
+    if (m_closing) return;
     for (const auto& entry : added)
         if (!AddPrinterEntry(entry, true, true)) return;  // no ID left: the rest waits for the next re-read
     FinishAddRemove();
@@ -91,6 +92,7 @@ void CPrinterList::PrinterDeleted(const CShortPrinterInfoList& deleted) {
            static_cast<int>(deleted.size()));
     if (deleted.empty()) return;
     CPrinterListLock::CScoped hold(m_lock);
+    if (m_closing) return;
     for (const auto& entry : deleted) RemovePrinterEntry(entry, true, false);
     FinishAddRemove();
 }
@@ -101,6 +103,7 @@ void CPrinterList::PrinterAddedAndDeleted(const CAddedPrinterList& added, const 
            static_cast<int>(deleted.size()));
     if (added.empty() && deleted.empty()) return;
     CPrinterListLock::CScoped hold(m_lock);
+    if (m_closing) return;
     for (const auto& entry : added)
         if (!AddPrinterEntry(entry, false, false)) return;
     for (const auto& entry : deleted) RemovePrinterEntry(entry, false, true);
@@ -116,6 +119,7 @@ void CPrinterList::PrinterChanged(LONG printerId, LPCWSTR name, LPCWSTR newName,
     std::u16string renamedTo;
     {
         CPrinterListLock::CScoped hold(m_lock);
+        if (m_closing) return;
         auto* stored = m_printers.Find(printerId);
         if (stored == nullptr || stored->Get() == nullptr) {
             KV_LOG(1, u"..\\PrinterList:1295 [CPrinterList::PrinterChanged] ", u"Printer not found in list.");
@@ -174,6 +178,7 @@ void CPrinterList::PrinterPreferenceChanged(LPCWSTR printerName) {
            printerName != nullptr ? printerName : u"");
     if (printerName == nullptr) return;
     CPrinterListLock::CScoped hold(m_lock);
+    if (m_closing) return;
     CPrinterInfo copy;
     if (!GetPrinterInfo(printerName, &copy)) return;
     CheckForChangedDriver(printerName, &copy);

@@ -29,6 +29,7 @@ void CPrinterList::StopObserversSeam() {
     // never stop or swap the same observer at once.
     CPrinterListLock::CScoped hold(m_lock);
     if (m_printerObserver) m_printerObserver->StopObserve();  // never waits
+    if (!m_defaultPrinterObserver || !m_preferenceObserver || !m_networkPreferenceObserver) return;
     StopReportingObserver(m_defaultPrinterObserver);
     StopReportingObserver(m_preferenceObserver);
     StopReportingObserver(m_networkPreferenceObserver);
@@ -56,6 +57,7 @@ BOOL CPrinterList::RestartChangeObserver() {
         KV_LOG(4, u"..\\PrinterList:2569 [CPrinterList::RestartChangeObserver] ", u"Change detection is disabled.");
         return TRUE;
     }
+    if (m_closing || !m_printerObserver) return TRUE;
     if (!m_spoolerObserver) {
         // A failure to start it is not reported: the list works without spooler observation.
         m_spoolerObserver = std::make_unique<CSpoolerObserver>(this, m_timing.spoolerPassMs, m_timing.spoolerStopWaitMs);
@@ -74,7 +76,7 @@ BOOL CPrinterList::RestartChangeObserver() {
 
 BOOL CPrinterList::StartAllChangeObserversIfNeeded() {
     CPrinterListLock::CScoped hold(m_lock);
-    if (!m_settings.ChangeDetectionEnabled) return TRUE;
+    if (!m_settings.ChangeDetectionEnabled || m_closing) return TRUE;
     KV_LOG(4, u"..\\PrinterList:2579 [CPrinterList::StartAllChangeObserversIfNeeded] ",
            u"Starting advanced printer changes detection...");
     // StartObserve begins by stopping: a running observer is retired first, so nothing waits here.

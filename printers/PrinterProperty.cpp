@@ -66,6 +66,11 @@ void CPrinterProperty::EndPart() {
     m_file.Write(&zero, sizeof zero);
 }
 
+void CPrinterProperty::ClosePart(bool anyStrings) {
+    EndPart();
+    if (!anyStrings) EndPart();
+}
+
 void CPrinterProperty::WriteDword(DWORD value) { PutDword(m_file, value); }
 
 DWORD CPrinterProperty::DuplexWord(PrinterPropEntry& entry) {

@@ -75,6 +75,9 @@ public:
 private:
     void WriteText(std::u16string_view text);  // code units and one U+0000
     void EndPart();                            // the closing U+0000
+    // Closes a part: one U+0000 after its strings, two for a part without any (an empty part is
+    // four zero bytes, not two).
+    void ClosePart(bool anyStrings);
     void WriteDword(DWORD value);
 
     CAdvMemFile m_file;  // the block

@@ -29,7 +29,7 @@ bool CPrinterProperty::WriteTrays(const PrinterPropEntry& entry) {
     const DWORD defaultId = entry.defaultTrays.empty() ? 0xFFFF : entry.defaultTrays.front().id;
     for (const Tray& tray : entry.trays)
         WriteText(kv::fmt::FormatW(u"%s%d,%s", tray.id == defaultId ? u"*" : u"", static_cast<int>(tray.id), tray.name));
-    EndPart();
+    ClosePart(!entry.trays.empty());
     return true;
 }
 
@@ -50,7 +50,7 @@ bool CPrinterProperty::WritePapers(const PrinterPropEntry& entry) {
         }
         WriteText(text);
     }
-    EndPart();
+    ClosePart(entry.papers.GetCount() != 0);
     return true;
 }
 
@@ -58,7 +58,7 @@ bool CPrinterProperty::WriteResolutions(const PrinterPropEntry& entry) {
     const std::u16string defaultResolution = entry.defaultResolutions.empty() ? u"" : entry.defaultResolutions.front();
     for (const std::u16string& resolution : entry.resolutions)
         WriteText(resolution == defaultResolution ? u"*" + resolution : resolution);
-    EndPart();
+    ClosePart(!entry.resolutions.empty());
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "protocol/AsyncPropertyRequest.h"
 #include "protocol/KvViewApi.h"
 #include "protocol/PrintObj.h"
 #include "protocol/ProtoTls.h"
@@ -130,6 +131,12 @@ public:
     void ProcessAsynchronousWriteResult(DWORD code);
     void HandlePrintjobFailedEvent();
     void SetStopPrint(DWORD code);
+    // The asynchronous property request (message 0x954 and the window timer whose ID is the
+    // request ID, both routed here by the application on the UI thread).
+    void NotifyPropertyRequestFinished();
+    void NotifyPropertyRequestTimeout();
+    // The ID of this engine's property request; 0 when none was started.
+    UINT_PTR GetPropertyRequestId() const { return m_propertyRequest.requestId; }
     // The open viewer job, null when none.
     HANDLE GetViewerJob() const { return m_viewerJob; }
 
@@ -196,6 +203,7 @@ private:
     void CMD_GetPrinterIDList(bool wide);
     void WritePrintIDListEntry(std::vector<BYTE>& file, const CPrinterInfo& record, WORD& entries, bool wide);
     void CMD_SendPrinterStatus(LONG printerId);
+    void CMD_SendPrinterProps(LONG printerId);  // ProtoProperties.cpp
     void CMD_GetConfChangesNotification();
     void CMD_ReReadPrinterConf(DWORD flags);
 
@@ -292,4 +300,7 @@ private:
     std::unique_ptr<kv::proto::IProtoTlsSession> m_ssl;  // null: no TLS layer in this build
 
     double m_lastViewerActivityMs = 0.0;
+
+    // Last member: destroyed first, so an abandoned worker is settled before anything else goes.
+    CPropertyRequestSlot m_propertyRequest;  // UI thread only
 };

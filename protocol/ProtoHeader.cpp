@@ -257,11 +257,7 @@ void CProto::DispatchCommand() {
         break;
     case CMD_GET_PRINTER_PROPS:
         if (!CheckVersionNeeded(2, u"CMD_GET_PRINTER_PROPS")) break;
-        // Property requests are not part of this build: refused as unavailable until they are.
-        KV_LOG(KV_LOG_WARNING, u"..\\ProtoHeader:256 [CProto::DispatchCommand] ",
-               u"WaitHeader: Command:CMD_GET_PRINTER_PROPS rejected, property requests not available (Proto 0x%x)",
-               m_engineId);
-        _SendAck(ACK_REFUSED);
+        CMD_SendPrinterProps(m_printerId);
         break;
     case CMD_SEND_PRINT_DATA_COMPRECONN:
         if (!CheckVersionNeeded(2, u"CMD_SEND_PRINT_DATA_COMPRECONN")) break;

@@ -50,6 +50,7 @@ protected:
     }
     // A record as the application makes it, loaded.
     std::unique_ptr<CFullConfiguration> Loaded() {
+        WriteRegDword(HKEY_CURRENT_USER, kClient, u"ClientVersion", 0xFFFFFFFFu);  // upgraded already
         auto configuration = std::make_unique<CFullConfiguration>(TRUE);
         EXPECT_TRUE(configuration->Load());
         return configuration;

@@ -1,0 +1,73 @@
+#include "protocol/AsyncPropertyRequest.h"
+
+#include <mutex>
+
+#include "foundation/DebugLog.h"
+#include "platform/messages.h"
+#include "printers/PrinterList.h"
+#include "protocol/AppServices.h"
+
+std::atomic<LONG> CAsyncPropertyRequest::s_running{0};
+
+CAsyncPropertyRequest::CAsyncPropertyRequest() : CWinThread(&CAsyncPropertyRequest::ThreadProc, this) {}
+
+UINT CAsyncPropertyRequest::ThreadProc(LPVOID self) { return static_cast<CAsyncPropertyRequest*>(self)->InitInstance(); }
+
+UINT CAsyncPropertyRequest::InitInstance() {
+    ++s_running;
+    KV_LOG(4, u"..\\AsyncPropertyRequest:17 [CAsyncPropertyRequest::InitInstance] ",
+           u"Processing printer property request for %i.", m_printerId);
+    m_result.SetLength(0);
+    kv::proto::IProtoAppServices* services = kv::proto::GetProtoAppServices();
+    CPrinterList* list = services != nullptr ? services->GetPrinterList() : nullptr;
+    if (list == nullptr || !list->GetPrinterProps(static_cast<DWORD>(m_printerId), &m_result, &m_options))
+        m_result = CAdvMemFile();
+    PostMessageW(m_notifyWindow, KV_WM_PROPERTY_REQUEST_FINISHED, m_wParam, m_lParam);
+    --s_running;
+    return 0;
+}
+
+UINT_PTR CAsyncPropertyRequest::NextRequestId() {
+    static std::mutex lock;  // guards next
+    static UINT_PTR next = kFirstPropertyRequestId;
+    std::lock_guard guard(lock);
+    const UINT_PTR id = next;
+    next = next >= kLastPropertyRequestId ? kFirstPropertyRequestId : next + 1;
+    return id;
+}
+
+LONG CAsyncPropertyRequest::RunningCount() { return s_running.load(); }
+
+PropertyRequestOptions PropertyOptionsFromFlags(DWORD flags) {
+    auto bit = [flags](int n) { return static_cast<BYTE>((flags >> n) & 1); };
+    PropertyRequestOptions o;
+    o.EmptyProps = bit(2);
+    o.Comments = bit(1);
+    o.Color = bit(3);
+    o.Capability2 = bit(4);
+    o.SecurePrint = bit(5);
+    o.Punch = bit(6);
+    o.Staple = bit(7);
+    o.Bind = bit(8);
+    o.NUp = bit(9);
+    o.ZippedPPD = bit(0);
+    return o;
+}
+
+void CPropertyRequestSlot::Release() {
+    if (timerArmed) KillTimer(window, requestId);
+    timerArmed = FALSE;
+    if (request == nullptr) return;
+    // Suspended, the thread cannot pass the auto-delete decision, so the check cannot race it.
+    request->SuspendThread();
+    DWORD exitCode = STILL_ACTIVE;
+    GetExitCodeThread(request->m_hThread, &exitCode);
+    if (exitCode != STILL_ACTIVE) {
+        request->ResumeThread();
+        delete request;
+    } else {
+        request->m_bAutoDelete = TRUE;
+        request->ResumeThread();
+    }
+    request = nullptr;
+}

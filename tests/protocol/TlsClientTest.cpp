@@ -1,0 +1,186 @@
+// A connection switched to TLS by CMD_START_ENCRYPTION, against an in-process TLS server.
+#include <gtest/gtest.h>
+
+#include "platform/modules.h"
+#include "platform/text.h"
+#include "protocol/KVClntSSL.h"
+#include "tests/protocol/ProtoTestSupport.h"
+#include "tests/protocol/TlsTestSupport.h"
+
+namespace kv::test {
+namespace {
+
+using namespace kv::test::tls;
+using kv::remote::EncodeHeader;
+
+Bytes U32(DWORD v) {
+    return Bytes{static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
+}
+
+class TlsClientTest : public ProtoTestBase {
+protected:
+    TlsClientTest()
+        : ca(MakeCert("KV Test CA", nullptr, true)),
+          server(MakeCert("kv-server", &ca, false)),
+          client(MakeCert("KV Client", &ca, false)) {
+        kv::platform::LinkSecurityModules();
+        WriteFile(StoreFile(false, "ROOT", "ca.pem"), ca.CertPem());
+        WriteFile(StoreFile(false, "MY", "client.pem"), client.CertPem() + client.KeyPem());
+        Configure(u"KV Client", 0);
+    }
+    void Configure(const std::u16string& name, DWORD store) {
+        services.config->UpdateValues([&](ConfigurationValues& v) {
+            v.CertName = name;
+            v.CertStore = store;
+        });
+    }
+    static bool LogHas(const char16_t* text) {
+        const auto log = ReadLogText(std::filesystem::path(kv::platform::StateDir()) / "kvclnt.log");
+        return log.find(text) != std::u16string::npos;
+    }
+    std::unique_ptr<HostConnection> Open() {
+        auto host = std::make_unique<HostConnection>();
+        EXPECT_EQ(Bytes{0}, host->Receive());
+        return host;
+    }
+    // CMD_START_ENCRYPTION, its ack in clear, then the handshake until the server is done.
+    void Handshake(HostConnection& host, TlsServer& remote) {
+        host.Send(EncodeHeader("0", CMD_START_ENCRYPTION));
+        Bytes reply = host.Receive();
+        ASSERT_FALSE(reply.empty());
+        ASSERT_EQ(ACK_ACCEPTED, reply[0]);
+        ASSERT_EQ(PROTO_SSLHANDSHAKE, host.State());
+        Bytes toServer(reply.begin() + 1, reply.end());
+        for (int round = 0; round < 10 && !remote.Established(); ++round) {
+            ASSERT_TRUE(remote.Feed(toServer));
+            host.Send(remote.Take());
+            toServer = host.Receive();
+            if (host.State() == PROTO_CMDERR) return;
+        }
+    }
+
+    Cert ca, server, client;
+};
+
+TEST_F(TlsClientTest, SecondHeaderInsideTlsIsAnsweredEncrypted) {
+    TlsServer remote(server, ca);
+    auto host = Open();
+    Handshake(*host, remote);
+    ASSERT_TRUE(remote.Established());
+    EXPECT_TRUE(remote.ClientSentCertificate());
+    EXPECT_EQ(PROTO_WAITSSLHEADER, host->State());
+
+    // The header in one record, fed in pieces of 7 bytes: the record is collected until complete.
+    host->Send(remote.Encrypt(EncodeHeader("0", CMD_GET_CONF_CHANGES_NOTIFY)), 7);
+    const Bytes records = host->Receive();
+    EXPECT_EQ(Concat({Ack(1), U32(0)}), remote.Decrypt(records));
+    EXPECT_EQ(PROTO_WAITFORHEADER, host->State());
+}
+
+TEST_F(TlsClientTest, ApplicationDataBehindTheLastHandshakeMessageAndTwoRecordsInOneChunk) {
+    TlsServer remote(server, ca);
+    auto host = Open();
+    // The header split over two records, both sent in the chunk that ends the handshake.
+    const Bytes header = EncodeHeader("0", CMD_GET_CONF_CHANGES_NOTIFY);
+    // Records can only be made once the server is established.
+    host->Send(EncodeHeader("0", CMD_START_ENCRYPTION));
+    Bytes reply = host->Receive();
+    ASSERT_EQ(ACK_ACCEPTED, reply.at(0));
+    Bytes toServer(reply.begin() + 1, reply.end());
+    while (!remote.Established()) {
+        ASSERT_TRUE(remote.Feed(toServer));
+        Bytes flight = remote.Take();
+        if (remote.Established()) {
+            const Bytes first = remote.Encrypt(Bytes(header.begin(), header.begin() + 20));
+            const Bytes second = remote.Encrypt(Bytes(header.begin() + 20, header.end()));
+            flight.insert(flight.end(), first.begin(), first.end());
+            flight.insert(flight.end(), second.begin(), second.end());
+        }
+        host->Send(flight);  // chunks of 512 bytes: the server's first flight is cut across them
+        toServer = host->Receive();
+        ASSERT_NE(PROTO_CMDERR, host->State());
+    }
+    EXPECT_EQ(Concat({Ack(1), U32(0)}), remote.Decrypt(toServer));
+    EXPECT_EQ(PROTO_WAITFORHEADER, host->State());
+}
+
+TEST_F(TlsClientTest, UntrustedOrExpiredServerCertificateEndsTheHandshake) {
+    const Cert otherCa = MakeCert("Other CA", nullptr, true);
+    const Cert untrusted = MakeCert("kv-server", &otherCa, false);
+    const Cert expired = MakeCert("kv-server", &ca, false, -10, -1);
+    for (const Cert* bad : {&untrusted, &expired}) {
+        TlsServer remote(*bad, ca);
+        auto host = Open();
+        Handshake(*host, remote);
+        EXPECT_TRUE(remote.Established());  // TLS itself went through; the layer's own check refused
+        EXPECT_EQ(PROTO_CMDERR, host->State());
+    }
+    EXPECT_TRUE(LogHas(u"server certificate rejected: 0x800b010a"));  // CERT_E_CHAINING: no trusted issuer
+    EXPECT_TRUE(LogHas(u"server certificate rejected: 0x800b0101"));  // CERT_E_EXPIRED
+    EXPECT_TRUE(LogHas(u"SSLHandshake: error occured"));
+}
+
+TEST_F(TlsClientTest, CorruptRecordIsDroppedWithoutReply) {
+    TlsServer remote(server, ca);
+    auto host = Open();
+    Handshake(*host, remote);
+    ASSERT_EQ(PROTO_WAITSSLHEADER, host->State());
+    Bytes record = remote.Encrypt(EncodeHeader("0", CMD_GET_CONF_CHANGES_NOTIFY));
+    record[record.size() / 2] ^= 0x55;
+    host->Send(record);
+    EXPECT_TRUE(host->Receive().empty());
+    EXPECT_EQ(PROTO_WAITSSLHEADER, host->State());
+    EXPECT_TRUE(LogHas(u"decrypting failed"));
+}
+
+TEST_F(TlsClientTest, NoClientCertificateRefusesEncryption) {
+    Configure(u"", 0);
+    auto unnamed = Open();
+    unnamed->Send(EncodeHeader("0", CMD_START_ENCRYPTION));
+    EXPECT_EQ(Bytes{ACK_REFUSED}, unnamed->Receive());
+
+    Configure(u"kv client", 0);  // the name is compared with its case
+    auto wrongCase = Open();
+    wrongCase->Send(EncodeHeader("0", CMD_START_ENCRYPTION));
+    EXPECT_EQ(Bytes{ACK_REFUSED}, wrongCase->Receive());
+}
+
+// The certificate chosen for the configured name and store, seen from the layer itself.
+TEST_F(TlsClientTest, CertificateChoiceByNameValidityAndStore) {
+    const Cert expired = MakeCert("Machine Client", &ca, false, -10, -1);
+    const Cert valid = MakeCert("Machine Client", &ca, false);
+    const Cert keyless = MakeCert("Keyless", &ca, false);
+    WriteFile(StoreFile(true, "MY", "a-expired.pem"), expired.CertPem() + expired.KeyPem());
+    WriteFile(StoreFile(true, "MY", "c-keyless.pem"), keyless.CertPem());
+    struct Case {
+        const char16_t* name;
+        DWORD store;
+        DWORD supported;
+    } cases[] = {
+        {u"KV Client", 0, 1},       // the user's store
+        {u"KV Client", 1, 0},       // not in the machine's store
+        {u"Machine Client", 1, 0},  // only an expired one yet
+        {u"Machine Client", 0, 0},  // the user's store has none
+        {u"Keyless", 1, 0},         // no private key: no credentials
+    };
+    for (const Case& c : cases) {
+        CKVClntSSL ssl(c.name, c.store);
+        EXPECT_EQ(c.supported, ssl.IsSupportedOnOS()) << kv::text::ToUtf8(c.name) << " store " << c.store;
+    }
+    WriteFile(StoreFile(true, "MY", "b-valid.pem"), valid.CertPem() + valid.KeyPem());
+    CKVClntSSL machine(u"Machine Client", 1);
+    EXPECT_EQ(1u, machine.IsSupportedOnOS());  // the expired one is skipped, the next valid one taken
+    EXPECT_EQ(1u, machine.IsSupportedOnOS());  // credentials are rebuilt on every call
+}
+
+TEST_F(TlsClientTest, MissingSystemLibraryRefusesEncryption) {
+    kv::platform::HideProcForTesting(u"crypt32.dll", "CertGetNameStringW");
+    CKVClntSSL ssl(u"KV Client", 0);
+    EXPECT_EQ(0u, ssl.IsSupportedOnOS());
+    kv::platform::HideProcForTesting(u"crypt32.dll", "CertGetNameStringW", false);
+    EXPECT_EQ(0u, ssl.IsSupportedOnOS());  // the outcome of the first load stands for the object's life
+    kv::platform::ResetModulesForTesting();
+}
+
+}  // namespace
+}  // namespace kv::test
