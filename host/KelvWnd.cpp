@@ -6,6 +6,7 @@
 #include "foundation/DebugLog.h"
 #include "host/AboutDlg.h"
 #include "host/FilePrinterWork.h"
+#include "protocol/KvView.h"
 #include "host/KlvclntApp.h"
 #include "host/KlvclntAppImp.h"
 #include "host/SendRecords.h"
@@ -403,19 +404,15 @@ void CKelvWnd::OnTrayNotification(LPARAM mouseMessage) {
 
 void CKelvWnd::OnViewerEvent(WPARAM code, LPARAM job) {
     CKlvclntAppImp* imp = TheAppImp();
-    LPVOID viewerJob = reinterpret_cast<LPVOID>(job);
-    if (code == 18 || code == 1) {
-        const BOOL claimed = imp != nullptr && imp->StopPrintPressed(viewerJob, static_cast<DWORD>(code));
-        if (!claimed) CloseViewerJob(viewerJob);
-        PostMessageW(m_hWnd, KV_WM_VIEWER_EVENT, code == 18 ? 2 : 4, job);
-        return;
-    }
-    if (imp != nullptr) imp->RouteViewerWriteResult(viewerJob, static_cast<DWORD>(code));
+    const BOOL claimed = imp != nullptr && imp->DispatchViewerEvent(code, job);
+    // A stop or cancel for a job no connection holds any more still closes the viewer's job.
+    if (!claimed && (code == 18 || code == 1)) CloseViewerJob(reinterpret_cast<LPVOID>(job));
+    if (const WPARAM next = kv::proto::ViewerFollowUpEvent(code)) PostMessageW(m_hWnd, KV_WM_VIEWER_EVENT, next, job);
 }
 
 void CKelvWnd::CloseViewerJob(LPVOID job) {
-    // The viewer library is loaded with the viewer hand-off; without it there is nothing to close.
-    KV_LOG(KV_LOG_INFO, kWndWhere, u"KVEMFCloseJob called for %p", job);
+    CKvView* viewer = kv::proto::DefaultKvView();
+    if (viewer != nullptr && viewer->IsLoaded()) viewer->KVEMFCloseJob(static_cast<HANDLE>(job));
 }
 
 void CKelvWnd::ShowAboutModeless() {

@@ -1,6 +1,12 @@
 // The connection table of the application implementation: IDs, open, close, feeding, routing.
 #include "foundation/DebugLog.h"
 #include "host/KlvclntAppImp.h"
+
+#include <vector>
+
+#include "protocol/KvView.h"
+#include "protocol/AsyncPropertyRequest.h"
+#include "protocol/Proto.h"
 #include "protocol/VCConn.h"
 
 #include <algorithm>
@@ -77,15 +83,46 @@ void CKlvclntAppImp::SendTempRejects() {
 }
 
 void CKlvclntAppImp::RoutePropertyRequestFinished(ULONG_PTR requestId) {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    for (const auto& [id, connection] : m_connections) {
+        CVCConnGuard engineGuard(connection.get());
+        CProto* engine = connection->GetEngine();
+        if (engine != nullptr && engine->GetPropertyRequestId() == requestId) {
+            engine->NotifyPropertyRequestFinished();
+            return;
+        }
+    }
+    // The engine went away while its worker ran: the late result has no one to go to.
     KV_LOG(KV_LOG_INFO, u"..\\KlvclntAppConnections:68 [CKlvclntAppImp::RoutePropertyRequestFinished] ",
            u"no connection waits for property request %I64u", static_cast<ULONGLONG>(requestId));
 }
 
-BOOL CKlvclntAppImp::RoutePropertyRequestTimeout(UINT_PTR /*timerId*/) { return FALSE; }
+BOOL CKlvclntAppImp::RoutePropertyRequestTimeout(UINT_PTR timerId) {
+    if (timerId < kFirstPropertyRequestId || timerId > kLastPropertyRequestId) return FALSE;
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    for (const auto& [id, connection] : m_connections) {
+        CVCConnGuard engineGuard(connection.get());
+        CProto* engine = connection->GetEngine();
+        if (engine != nullptr && engine->GetPropertyRequestId() == timerId) {
+            engine->NotifyPropertyRequestTimeout();
+            return TRUE;
+        }
+    }
+    // Still TRUE, so the window kills a timer whose engine is gone instead of letting it repeat.
+    KV_LOG(KV_LOG_WARNING, u"..\\KlvclntAppConnections:92 [CKlvclntAppImp::RoutePropertyRequestTimeout] ",
+           u"Got orphan property request timeout notification. (timer %I64u)", static_cast<ULONGLONG>(timerId));
+    return TRUE;
+}
 
-void CKlvclntAppImp::RouteViewerWriteResult(LPVOID /*viewerJob*/, DWORD /*eventCode*/) {}
-
-BOOL CKlvclntAppImp::StopPrintPressed(LPVOID /*viewerJob*/, DWORD /*cancelCode*/) { return FALSE; }
+BOOL CKlvclntAppImp::DispatchViewerEvent(WPARAM eventCode, LPARAM viewerJob) {
+    // The connection-table lock keeps every holder alive while the event looks for the job's engine.
+    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    std::vector<CVCConn*> connections;
+    connections.reserve(m_connections.size());
+    for (const auto& entry : m_connections) connections.push_back(entry.second.get());
+    return kv::proto::DispatchViewerJobEvent(connections.data(), connections.size(), eventCode, viewerJob) ? TRUE
+                                                                                                           : FALSE;
+}
 
 size_t CKlvclntAppImp::ConnectionObjectCount() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionLock);

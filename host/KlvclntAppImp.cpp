@@ -5,6 +5,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/MessageBoxService.h"
 #include "host/FilePrinterWork.h"
+#include "protocol/KvView.h"
 #include "host/KelvWnd.h"
 #include "platform/files.h"
 #include "printers/PrinterList.h"
@@ -24,12 +25,14 @@ CKlvclntAppImp::~CKlvclntAppImp() {
 void CKlvclntAppImp::AttachServices() {
     kv::proto::SetProtoAppServices(this);
     kv::config::SetApplicationConfiguration(this);
+    kv::config::SetViewerLibrary(GetKvView());  // the component versions read the viewer's module
     SetMessageBoxService(&kv::host::HiddenWindowMessageBoxService());
 }
 
 void CKlvclntAppImp::DetachServices() {
     if (kv::proto::GetProtoAppServices() == this) kv::proto::SetProtoAppServices(nullptr);
     if (kv::config::GetApplicationConfiguration() == this) kv::config::SetApplicationConfiguration(nullptr);
+    kv::config::SetViewerLibrary(nullptr);
     SetMessageBoxService(nullptr);
 }
 
@@ -61,7 +64,6 @@ void CKlvclntAppImp::Initialize() {
 }
 
 int CKlvclntAppImp::ExitInstance() {
-    // Viewer jobs are closed here once the engines open them (the viewer library is not loaded yet).
     std::map<ConnectionId, std::shared_ptr<CVCConn>> connections;
     {
         std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
@@ -73,6 +75,8 @@ int CKlvclntAppImp::ExitInstance() {
     for (auto& [id, connection] : connections) connection->Disconnect();
     connections.clear();
     if (IFilePrinterWork* filePrinters = GetFilePrinterWork()) filePrinters->FlushPrintList();
+    // Every engine is gone, so no viewer job can reach the library any more.
+    if (CKvView* viewer = GetKvView()) viewer->Unload();
     return 0;
 }
 

@@ -83,8 +83,8 @@ public:
     // by the window.
     void RoutePropertyRequestFinished(ULONG_PTR requestId);
     BOOL RoutePropertyRequestTimeout(UINT_PTR timerId);
-    void RouteViewerWriteResult(LPVOID viewerJob, DWORD eventCode);
-    BOOL StopPrintPressed(LPVOID viewerJob, DWORD cancelCode);
+    // Message 0x401: hands a viewer job event to the connection whose engine holds the job.
+    BOOL DispatchViewerEvent(WPARAM eventCode, LPARAM viewerJob);
 
     // ---- process ----
     // TRUE when the process token holds the local Administrators group (enabled or not).

@@ -171,11 +171,11 @@ Bytes SchemaOneRecord(DWORD externModules, bool backReferences) {
     for (DWORD i = 0; i < externModules; ++i) {
         if (i == 0 || !backReferences) {
             if (i == 0) PutClass(b, 1, "CExternModul");
-            else Put16(b, 0x8000 | 2);  // the class again
+            else Put16(b, 0x8000 | 3);  // the class again (index 3)
             PutText(b, u"second");
             PutText(b, u"first");
         } else {
-            Put16(b, 3);  // the first module object once more
+            Put16(b, 4);  // the first module object (index 4) once more
         }
     }
     Put32(b, 1);

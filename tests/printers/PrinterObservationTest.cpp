@@ -84,13 +84,19 @@ protected:
     PrinterObservationTest() { list.SetObservationTiming(ShortTiming()); }
 
     size_t Saves() const { return LogLinesWith(u"Saving printer list...").size(); }
+    // Workers open their printers on their own threads: a change made before that is not seen.
+    size_t Watches() const { return LogLinesWith(u"Now observing").size(); }
+    bool InitializeAndWatch() {
+        const size_t watches = Watches();
+        return list.Initialize(nullptr, 0) && WaitUntil([&] { return Watches() > watches; });
+    }
 
     kv::test::FakeApplication app;
     CPrinterList list;
 };
 
 TEST_F(PrinterObservationTest, AnAddedPrinterGetsAnIdIsSavedAdvancesTheRevisionAndTellsTheWindows) {
-    ASSERT_TRUE(list.Initialize(nullptr, 0));
+    ASSERT_TRUE(InitializeAndWatch());
     NotifyWindow window;
     list.RegisterNotifyWindow(window.handle, TRUE);
     std::set<LONG> before;
@@ -100,6 +106,7 @@ TEST_F(PrinterObservationTest, AnAddedPrinterGetsAnIdIsSavedAdvancesTheRevisionA
     spooler::PrinterSpec annex;
     annex.name = u"Annex";
     annex.driver = u"KV Label";
+    const size_t watches = Watches();
     ASSERT_TRUE(spooler::AddPrinter(annex));
     ASSERT_TRUE(WaitUntil([&] { return IdOf(list, u"Annex") != 0 && window.received > 0; }));
     const LONG id = IdOf(list, u"Annex");
@@ -109,6 +116,7 @@ TEST_F(PrinterObservationTest, AnAddedPrinterGetsAnIdIsSavedAdvancesTheRevisionA
     EXPECT_GT(list.GetRevision(), revision);
 
     // The restarted observation watches the new printer too: its removal is seen.
+    ASSERT_TRUE(WaitUntil([&] { return Watches() > watches; }));
     const int messages = window.received;
     const DWORD afterAdd = list.GetRevision();
     ASSERT_TRUE(spooler::RemovePrinter(u"Annex"));
@@ -119,7 +127,7 @@ TEST_F(PrinterObservationTest, AnAddedPrinterGetsAnIdIsSavedAdvancesTheRevisionA
 }
 
 TEST_F(PrinterObservationTest, ARenameRewritesThePrintersOwnValuesAndAdvancesTheRevisionWithoutASave) {
-    ASSERT_TRUE(list.Initialize(nullptr, 0));
+    ASSERT_TRUE(InitializeAndWatch());
     NotifyWindow window;
     list.RegisterNotifyWindow(window.handle, TRUE);
     const LONG id = IdOf(list, u"Label");
@@ -156,7 +164,7 @@ TEST_F(PrinterObservationTest, AChangedDefaultPrinterReachesTheList) {
 }
 
 TEST_F(PrinterObservationTest, AnAddedConnectionIsAddedToTheList) {
-    ASSERT_TRUE(list.Initialize(nullptr, 0));
+    ASSERT_TRUE(InitializeAndWatch());
     spooler::PrinterSpec connection;
     connection.name = u"\\\\printsrv\\Floor 4";
     connection.server = u"printsrv";
@@ -170,16 +178,22 @@ TEST_F(PrinterObservationTest, AnAddedConnectionIsAddedToTheList) {
 }
 
 TEST_F(PrinterObservationTest, ASpoolerRestartRebuildsTheListButTheFirstStatusReportDoesNot) {
-    ASSERT_TRUE(list.Initialize(nullptr, 0));
+    ASSERT_TRUE(InitializeAndWatch());
     ASSERT_TRUE(WaitUntil([&] { return !LogLinesWith(u"start of Print Spooler Service detected").empty(); }));
     EXPECT_TRUE(LogLinesWith(u"updating printer list because of Print Spooler Service start").empty());
 
+    const size_t builds = LogLinesWith(u"Printer list initialization finished.").size();
+    const size_t watches = Watches();
     spooler::StopService();
     spooler::StartService();
     ASSERT_TRUE(WaitUntil(
         [&] { return !LogLinesWith(u"updating printer list because of Print Spooler Service start").empty(); }));
     EXPECT_FALSE(LogLinesWith(u"New state: 0x00000001").empty());
-    EXPECT_TRUE(WaitUntil([&] { return IdOf(list, u"Office") != 0 && IdOf(list, u"Label") != 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return LogLinesWith(u"Printer list initialization finished.").size() > builds && Watches() > watches;
+    }));
+    EXPECT_NE(0, IdOf(list, u"Office"));
+    EXPECT_NE(0, IdOf(list, u"Label"));
     EXPECT_EQ(1u, LogLinesWith(u"updating printer list because of Print Spooler Service start").size());
 
     // The rebuilt list is observed again.

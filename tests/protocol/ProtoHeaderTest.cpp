@@ -116,8 +116,8 @@ TEST_F(ProtoHeaderTest, CommandsAcceptedAndTheirNextState) {
         {CMD_SEND_PRINT_DATA_COMPR, Ack(1), PROTO_WAITPACKETHEADER},
         {CMD_SEND_PRINT_DATA_COMPRECONN, Ack(1), PROTO_WAITFORHEADER},
         {CMD_SEND_MESSAGE, Ack(1), PROTO_GETDATA},
-        // Property requests are not available in this build: refused, the state stays.
-        {CMD_GET_PRINTER_PROPS, Ack(ACK_REFUSED), PROTO_WAITFORHEADER},
+        // A property request starts its worker and answers later (ProtoPropertiesTest).
+        {CMD_GET_PRINTER_PROPS, Bytes{}, PROTO_WAITFORHEADER},
         {CMD_START_ENCRYPTION, Ack(ACK_REFUSED), PROTO_WAITFORHEADER},
     };
     for (const Case& c : cases) {

@@ -174,6 +174,11 @@ TEST_F(TlsClientTest, CertificateChoiceByNameValidityAndStore) {
 }
 
 TEST_F(TlsClientTest, MissingSystemLibraryRefusesEncryption) {
+    kv::platform::ResetModulesForTesting();
+    CKVClntSSL unnamed(u"", 0);
+    EXPECT_EQ(0u, unnamed.IsSupportedOnOS());
+    EXPECT_TRUE(kv::platform::LoadLibraryCallsForTesting().empty());  // refused before any library is loaded
+
     kv::platform::HideProcForTesting(u"crypt32.dll", "CertGetNameStringW");
     CKVClntSSL ssl(u"KV Client", 0);
     EXPECT_EQ(0u, ssl.IsSupportedOnOS());

@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(ViewerPrinterTest, JobNamesTheHeadersPrinterElseTheCurrentOne) {
-    for (const std::string id : {std::to_string(laser), std::string("-1")}) {
+    for (const std::string& id : {std::to_string(laser), std::string("-1")}) {
         fake->Reset();
         {
             std::lock_guard<std::mutex> guard(fake->lock);
