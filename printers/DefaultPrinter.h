@@ -1,8 +1,8 @@
 #pragma once
 // The user's default printer: the value "Device" of HKCU
-// "Software\Microsoft\Windows NT\CurrentVersion\Windows" holds the printer name, a comma and further fields. CDefaultPrinter reads it for anyone
-// (GetDefaultPrinter) and, while observing, tells its listener the old and the new name whenever the
-// name changes. The current name and the listener are written before the thread starts and then
+// "Software\Microsoft\Windows NT\CurrentVersion\Windows" holds the printer name, a comma and
+// further fields. CDefaultPrinter reads it for anyone (GetDefaultPrinter) and, while observing,
+// tells its listener the old and the new name whenever the name changes. The current name and the listener are written before the thread starts and then
 // only by the thread, so the class needs no lock.
 #include <string>
 

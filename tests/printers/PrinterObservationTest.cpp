@@ -370,3 +370,31 @@ TEST_F(PrinterRegistryObserverTest, ChangedPreferencesAreReportedOncePerChange) 
     EXPECT_EQ(u"\\\\srv\\Floor 3", CNetworkPrinterPreferenceObserver::ToPrinterName(u",,srv,Floor 3"));
     EXPECT_EQ(u"Plain", CNetworkPrinterPreferenceObserver::ToPrinterName(u"Plain"));
 }
+
+TEST_F(PrinterObserverControllerTest, ADeletedSlotMovesTheLaterOnesDownWithTheirHandles) {
+    std::vector<CPrinterInfo> records(10);
+    std::list<CPrinterInfo*> printers;
+    for (size_t i = 0; i < records.size(); ++i) {
+        spooler::PrinterSpec spec;
+        spec.name = u"P" + kv::text::FromUtf8(std::to_string(i));
+        spec.driver = u"KV Label";
+        ASSERT_TRUE(spooler::AddPrinter(spec));
+        records[i].m_printerId = static_cast<LONG>(i + 1);
+        records[i].m_name = spec.name;
+        printers.push_back(&records[i]);
+    }
+    RecordingListener listener;
+    CPrinterObserverController controller(30);
+    ASSERT_TRUE(controller.StartObserve(&printers, false, &listener));
+    ASSERT_TRUE(WaitUntil([&] { return !LogLinesWith(u"Now observing 10 printers.").empty(); }));
+    ASSERT_TRUE(spooler::RemovePrinter(u"P3"));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Events().size() == 1; }));
+    EXPECT_EQ(u"removed", listener.Events()[0]);
+    // The former last slot now sits one place lower and still reports its own printer.
+    ASSERT_TRUE(spooler::ChangePrinter(u"P9", [](spooler::PrinterSpec& p) { p.comment = u"moved"; }));
+    ASSERT_TRUE(spooler::RenamePrinter(u"P8", u"P8b"));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Events().size() == 3; }));
+    std::set<std::u16string> changes(listener.Events().begin() + 1, listener.Events().end());
+    const std::set<std::u16string> expected = {u"changed 10 P9 - 4294967295", u"changed 9 P8 P8b 4294967295"};
+    EXPECT_EQ(expected, changes);
+}
