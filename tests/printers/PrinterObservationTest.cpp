@@ -394,7 +394,8 @@ TEST_F(PrinterObserverControllerTest, ADeletedSlotMovesTheLaterOnesDownWithTheir
     ASSERT_TRUE(spooler::ChangePrinter(u"P9", [](spooler::PrinterSpec& p) { p.comment = u"moved"; }));
     ASSERT_TRUE(spooler::RenamePrinter(u"P8", u"P8b"));
     ASSERT_TRUE(WaitUntil([&] { return listener.Events().size() == 3; }));
-    std::set<std::u16string> changes(listener.Events().begin() + 1, listener.Events().end());
+    const std::vector<std::u16string> events = listener.Events();
+    const std::set<std::u16string> changes(events.begin() + 1, events.end());
     const std::set<std::u16string> expected = {u"changed 10 P9 - 4294967295", u"changed 9 P8 P8b 4294967295"};
     EXPECT_EQ(expected, changes);
 }
