@@ -35,3 +35,9 @@ demo:
 # Throughput and scaling benchmarks; writes bench/results.md.
 bench: build
 	BUILD=$(BUILD) bash scripts/bench.sh
+
+# The protocol fuzzer (clang, libFuzzer, ASan, UBSan) for SECONDS seconds.
+.PHONY: fuzz
+SECONDS ?= 60
+fuzz:
+	bash scripts/fuzz.sh $(SECONDS)

@@ -53,7 +53,8 @@ void CProto::CMD_SendMessage(const BYTE* data, DWORD length) {
         return;
 
     // The body is 8-bit text up to its first NUL; it is shown as text, never used as a format.
-    const BYTE* nul = static_cast<const BYTE*>(std::memchr(m_message.data(), 0, total));
+    // An announced length of 0 leaves no buffer at all: the box then shows an empty text.
+    const BYTE* nul = total != 0 ? static_cast<const BYTE*>(std::memchr(m_message.data(), 0, total)) : nullptr;
     const int bytes = static_cast<int>(nul != nullptr ? nul - m_message.data() : total);
     auto record = std::make_unique<CMessageRecord>();
     if (bytes > 0) {
