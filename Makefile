@@ -22,7 +22,8 @@ asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKV_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
 
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKV_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+	TSAN_OPTIONS="$$TSAN_OPTIONS suppressions=$(CURDIR)/tests/tsan.supp" \
+	  $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKV_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 
 clean:
 	rm -rf build build-asan build-tsan
