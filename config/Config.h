@@ -129,7 +129,7 @@ public:
     // "<client ID>:<authentication key>@<host>[:<port>]" (host up to 255 characters) enables the
     // remote listener with those settings (port 4001 when left out); null or any other form
     // changes nothing.
-    void SetRemoteListener(LPCWSTR spec);
+    void SetRemoteListener(LPCWSTR setting);
     // Empty while the remote listener is disabled; else "Connected: " with server, port and client
     // ID (never the authentication key), or "Not connected".
     std::u16string GetConnectionStateText(BOOL connected) const;

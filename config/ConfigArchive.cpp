@@ -1,4 +1,4 @@
-// The configuration record's archive form, the remote-listener specification and its status text.
+// The configuration record's archive form, the remote-listener setting text and its status text.
 //
 // Element order of the archive form (u32 little-endian, framework texts and objects):
 //   client flags (0 when stored), AdminOnly, registry-unusable flag, Bandwidth, BillingID,
@@ -190,9 +190,9 @@ void CConfiguration::Serialize(CArchive& ar) {
     UpdateSendPrinterProps(sendProperties != 0 ? TRUE : FALSE);
 }
 
-void CConfiguration::SetRemoteListener(LPCWSTR spec) {
-    if (spec == nullptr) return;
-    const std::u16string_view text(spec);
+void CConfiguration::SetRemoteListener(LPCWSTR setting) {
+    if (setting == nullptr) return;
+    const std::u16string_view text(setting);
     std::size_t pos = 0;
     DWORD clientId = 0, authenticationKey = 0, port = kDefaultListenerPort;
     std::u16string host;

@@ -49,6 +49,17 @@ CSerialObject* Loaded(const Bytes& bytes, const CRuntimeClass* expected) {
     return ar.ReadObject(expected);
 }
 
+// True when loading throws the framework's archive exception (which the catcher frees).
+bool LoadThrowsArchiveException(const Bytes& bytes) {
+    try {
+        delete Loaded(bytes, RUNTIME_CLASS(CConfiguration));
+    } catch (CArchiveException* e) {
+        delete e;
+        return true;
+    }
+    return false;
+}
+
 struct FakeApplication : kv::config::IApplicationConfiguration {
     CFullConfiguration* GetConfiguration() override { return record; }
     void LockConfiguration() override {}
@@ -215,7 +226,7 @@ TEST_F(ConfigArchiveTest, MalformedArchivesThrow) {
     Bytes whole = SchemaOneRecord(0, false);
     for (size_t cut : {size_t{10}, size_t{40}, whole.size() - 3}) {
         Bytes shortBytes(whole.begin(), whole.begin() + static_cast<long>(cut));
-        EXPECT_THROW(Loaded(shortBytes, RUNTIME_CLASS(CConfiguration)), CArchiveException*) << cut;
+        EXPECT_TRUE(LoadThrowsArchiveException(shortBytes)) << cut;
     }
     // Printer records announced but no printer list to take them: loading stops after element 17.
     Bytes withRecords = whole;
@@ -225,7 +236,7 @@ TEST_F(ConfigArchiveTest, MalformedArchivesThrow) {
     // A printer-class count beyond the cap.
     Bytes hugeClasses(whole.begin(), whole.end() - 4 - 2 * 3 - 4);
     Put32(hugeClasses, 0x7FFFFFFF);
-    EXPECT_THROW(Loaded(hugeClasses, RUNTIME_CLASS(CConfiguration)), CArchiveException*);
+    EXPECT_TRUE(LoadThrowsArchiveException(hugeClasses));
 }
 
 TEST_F(ConfigArchiveTest, ExternModulStoresSecondTextFirst) {
@@ -239,9 +250,9 @@ TEST_F(ConfigArchiveTest, ExternModulStoresSecondTextFirst) {
     EXPECT_EQ(Stored([&](CArchive& ar) { ar.WriteObject(&module); }), expected);
 }
 
-TEST_F(ConfigArchiveTest, RemoteListenerSpecification) {
+TEST_F(ConfigArchiveTest, RemoteListenerSettingText) {
     struct Case {
-        const char16_t* spec;
+        const char16_t* text;
         bool changes;
         DWORD id, key, port;
         std::u16string host;
@@ -254,10 +265,10 @@ TEST_F(ConfigArchiveTest, RemoteListenerSpecification) {
         {nullptr, false, 0, 0, 0, u""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec ? kv::text::ToUtf8(c.spec) : "null");
+        SCOPED_TRACE(c.text ? kv::text::ToUtf8(c.text) : "null");
         CConfiguration record;
         record.UpdateValues([](ConfigurationValues& v) { v.RemoteListener.m_dwFlags = 6; });
-        record.SetRemoteListener(c.spec);
+        record.SetRemoteListener(c.text);
         const CKVConnInfo listener = record.Get(&ConfigurationValues::RemoteListener);
         if (!c.changes) {
             EXPECT_EQ(listener.m_dwFlags, 6u);
