@@ -9,6 +9,7 @@
 #include "platform/messages.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
+#include "protocol/AsyncPropertyRequest.h"
 #include "protocol/Proto.h"
 
 namespace kv::host {
@@ -115,11 +116,14 @@ UINT CKlvclntApp::UIThreadProc(LPVOID modeParameter) {
     }
 
     if (CKelvWnd* window = app->GetMainWnd()) window->ShowTrayIcon(FALSE, nullptr, 1);
-    // Property-request workers would post their results to the window; the engine of this build
-    // starts none, so there is nothing to wait for between these two lines.
+    // Property-request workers read the printer list and post their results to the window: both must
+    // outlive every worker.
     KV_LOG(KV_LOG_INFO, kThreadWhere, u"Waiting for pending property request worker...");
+    while (CAsyncPropertyRequest::RunningCount() > 0) Sleep(50);
     KV_LOG(KV_LOG_INFO, kThreadWhere, u"Waiting for pending property request worker finished.");
     app->StopApplication();
+    // Requests whose engine went away first are deleted once their thread has ended.
+    CAsyncPropertyRequest::ReapAbandoned();
     // A user-message thread sends its answer through its engine's link; none may outlive the module.
     if (!CProto::WaitForMessageBoxThreads(GetHostTimings().messageBoxWaitMs))
         KV_LOG(KV_LOG_ERROR, kThreadWhere, u"User message threads are still running at shut-down.");

@@ -1,6 +1,7 @@
 #include "protocol/AsyncPropertyRequest.h"
 
 #include <mutex>
+#include <vector>
 
 #include "foundation/DebugLog.h"
 #include "platform/messages.h"
@@ -18,8 +19,7 @@ UINT CAsyncPropertyRequest::InitInstance() {
     KV_LOG(4, u"..\\AsyncPropertyRequest:17 [CAsyncPropertyRequest::InitInstance] ",
            u"Processing printer property request for %i.", m_printerId);
     m_result.SetLength(0);
-    kv::proto::IProtoAppServices* services = kv::proto::GetProtoAppServices();
-    CPrinterList* list = services != nullptr ? services->GetPrinterList() : nullptr;
+    CPrinterList* list = m_printerList;
     if (list == nullptr || !list->GetPrinterProps(static_cast<DWORD>(m_printerId), &m_result, &m_options))
         m_result = CAdvMemFile();
     PostMessageW(m_notifyWindow, KV_WM_PROPERTY_REQUEST_FINISHED, m_wParam, m_lParam);
@@ -37,6 +37,46 @@ UINT_PTR CAsyncPropertyRequest::NextRequestId() {
 }
 
 LONG CAsyncPropertyRequest::RunningCount() { return s_running.load(); }
+
+namespace {
+struct AbandonedRequests {
+    std::mutex lock;  // guards requests
+    std::vector<CAsyncPropertyRequest*> requests;
+};
+AbandonedRequests& Abandoned() {
+    static AbandonedRequests abandoned;
+    return abandoned;
+}
+}  // namespace
+
+void CAsyncPropertyRequest::Abandon(CAsyncPropertyRequest* request) {
+    {
+        std::lock_guard guard(Abandoned().lock);
+        Abandoned().requests.push_back(request);
+    }
+    ReapAbandoned();
+}
+
+size_t CAsyncPropertyRequest::ReapAbandoned() {
+    std::vector<CAsyncPropertyRequest*> ended;
+    size_t remaining = 0;
+    {
+        std::lock_guard guard(Abandoned().lock);
+        auto& list = Abandoned().requests;
+        for (auto it = list.begin(); it != list.end();) {
+            // Signalled only once the thread is gone, so nothing of the object is in use any more.
+            if (WaitForSingleObject((*it)->m_hThread, 0) == WAIT_OBJECT_0) {
+                ended.push_back(*it);
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        remaining = list.size();
+    }
+    for (CAsyncPropertyRequest* request : ended) delete request;
+    return remaining;
+}
 
 PropertyRequestOptions PropertyOptionsFromFlags(DWORD flags) {
     auto bit = [flags](int n) { return static_cast<BYTE>((flags >> n) & 1); };
@@ -58,16 +98,10 @@ void CPropertyRequestSlot::Release() {
     if (timerArmed) KillTimer(window, requestId);
     timerArmed = FALSE;
     if (request == nullptr) return;
-    // Suspended, the thread cannot pass the auto-delete decision, so the check cannot race it.
-    request->SuspendThread();
-    DWORD exitCode = STILL_ACTIVE;
-    GetExitCodeThread(request->m_hThread, &exitCode);
-    if (exitCode != STILL_ACTIVE) {
-        request->ResumeThread();
+    if (WaitForSingleObject(request->m_hThread, 0) == WAIT_OBJECT_0)
         delete request;
-    } else {
-        request->m_bAutoDelete = TRUE;
-        request->ResumeThread();
-    }
+    else
+        CAsyncPropertyRequest::Abandon(request);
     request = nullptr;
+    CAsyncPropertyRequest::ReapAbandoned();
 }

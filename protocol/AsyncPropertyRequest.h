@@ -4,14 +4,19 @@
 // lParam the request ID) to the hidden main window, which hands it back to the engine that waits
 // for that ID. The ID is also the window timer that limits the wait.
 //
-// Ownership: the engine owns the object (auto-delete off) and deletes it once the thread ended;
-// an engine destroyed while the thread still runs switches it to deleting itself.
+// Ownership: the engine owns the object (auto-delete off) and deletes it once the thread ended.
+// An engine destroyed while the thread still runs hands the object to a process-wide list of
+// abandoned requests, which deletes each one once its thread has ended (checked whenever a request
+// starts or ends, and by ReapAbandoned). This replaces the framework's auto-delete switch, which
+// loses the object when the switch comes just after the thread passed its auto-delete decision.
 #include <atomic>
 
 #include "foundation/AdvancedMemFile.h"
 #include "platform/framework/WinThread.h"
 #include "platform/types.h"
 #include "printers/PropertyRequestOptions.h"
+
+class CPrinterList;
 
 constexpr UINT KV_WM_PROPERTY_REQUEST_FINISHED = 0x954;
 constexpr UINT_PTR kFirstPropertyRequestId = 11;
@@ -30,6 +35,10 @@ public:
     static UINT_PTR NextRequestId();
     // Request threads that are running now (the application waits for 0 at shutdown).
     static LONG RunningCount();
+    // Deletes the abandoned requests whose threads have ended; returns how many remain.
+    static size_t ReapAbandoned();
+    // Takes over a request whose engine is gone (see the file comment).
+    static void Abandon(CAsyncPropertyRequest* request);
 
     // Set by the engine before the resume; read by the worker.
     HWND m_notifyWindow = nullptr;
@@ -37,6 +46,9 @@ public:
     LPARAM m_lParam = 0;  // the request ID
     LONG m_printerId = 0;
     PropertyRequestOptions m_options;
+    // Taken from the application's services on the UI thread when the request starts; the
+    // application deletes the list only after every request thread ended.
+    CPrinterList* m_printerList = nullptr;
     // Written by the worker before it posts; read by the engine after the message arrived.
     CAdvMemFile m_result{1024};
 

@@ -40,6 +40,7 @@ void CProto::CMD_SendPrinterProps(LONG printerId) {
     request->m_printerId = printerId;
     request->m_options = PropertyOptionsFromFlags(m_flags);
     request->m_notifyWindow = window;
+    request->m_printerList = services->GetPrinterList();
     request->m_wParam = 0;
     request->m_lParam = static_cast<LPARAM>(id);
     m_propertyRequest.request = request;

@@ -27,11 +27,11 @@ std::vector<BYTE> Dword(DWORD v) {
 
 // A block: the length word, then the given words and parts.
 std::vector<BYTE> Block(DWORD second, DWORD duplex, std::u16string_view parts) {
-    std::vector<BYTE> body = Dword(second);
-    for (BYTE b : Dword(duplex)) body.push_back(b);
-    for (BYTE b : Units(parts)) body.push_back(b);
-    std::vector<BYTE> block = Dword(static_cast<DWORD>(body.size()));
-    block.insert(block.end(), body.begin(), body.end());
+    const std::vector<BYTE> text = Units(parts);
+    std::vector<BYTE> block(12 + text.size());
+    const DWORD words[3] = {static_cast<DWORD>(8 + text.size()), second, duplex};
+    std::memcpy(block.data(), words, sizeof words);
+    if (!text.empty()) std::memcpy(block.data() + 12, text.data(), text.size());
     return block;
 }
 

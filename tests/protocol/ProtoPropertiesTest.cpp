@@ -212,9 +212,10 @@ TEST_F(ProtoPropertiesTest, ClosingWhileTheWorkerRunsLeavesNothingBehind) {
         HostConnection host;
         EXPECT_EQ(Ack(0), host.Receive());
         host.Send(EncodeHeader(laserId, 17));
-    }  // the engine goes; the worker deletes itself when it ends
+    }  // the engine goes; its request is deleted once the worker has ended
     GateReader::Release();
-    for (int i = 0; i < 200 && CAsyncPropertyRequest::RunningCount() != 0; ++i) Sleep(5);
+    for (int i = 0; i < 200 && CAsyncPropertyRequest::ReapAbandoned() != 0; ++i) Sleep(5);
+    EXPECT_EQ(CAsyncPropertyRequest::ReapAbandoned(), 0u);
     EXPECT_EQ(CAsyncPropertyRequest::RunningCount(), 0);
 }
 
