@@ -122,8 +122,9 @@ UINT CKlvclntApp::UIThreadProc(LPVOID modeParameter) {
     while (CAsyncPropertyRequest::RunningCount() > 0) Sleep(50);
     KV_LOG(KV_LOG_INFO, kThreadWhere, u"Waiting for pending property request worker finished.");
     app->StopApplication();
-    // Requests whose engine went away first are deleted once their thread has ended.
-    CAsyncPropertyRequest::ReapAbandoned();
+    // Requests whose engine went away first are deleted once their thread has ended; every worker is
+    // past its work by now, so the last few threads end within moments.
+    for (int tries = 0; CAsyncPropertyRequest::ReapAbandoned() > 0 && tries < 100; ++tries) Sleep(10);
     // A user-message thread sends its answer through its engine's link; none may outlive the module.
     if (!CProto::WaitForMessageBoxThreads(GetHostTimings().messageBoxWaitMs))
         KV_LOG(KV_LOG_ERROR, kThreadWhere, u"User message threads are still running at shut-down.");
