@@ -4,6 +4,7 @@
 #include <new>
 
 #include "config/Config.h"
+#include "config/ConfigHost.h"
 #include "foundation/DebugLog.h"
 #include "foundation/Util.h"
 #include "platform/errors.h"
@@ -12,9 +13,6 @@
 #include "platform/gdi.h"
 #include "platform/msgbox.h"
 #include "platform/spooler.h"
-#include "printers/PrinterInfo.h"
-#include "printers/PrinterList.h"
-#include "protocol/AppServices.h"
 
 namespace {
 
@@ -465,17 +463,15 @@ BOOL CKVPrinterProps::GetPrinterDefaultProps(LPCWSTR printerName, std::vector<Tr
 }
 
 std::u16string CKVPrinterProps::GetPrinterNameById(LONG printerId) {
-    kv::proto::IProtoAppServices* services = kv::proto::GetProtoAppServices();
-    if (services == nullptr) return {};
-    kv::proto::CProtoConfigLock hold;
-    CPrinterList* list = services->GetPrinterList();
+    kv::config::CAppConfigLock hold;
+    kv::config::IPrinterListLink* list = kv::config::GetPrinterListLink();
     if (list == nullptr) return {};
-    CPrinterInfo info;
-    if (list->GetPrinterInfo(printerId, &info)) return info.m_name;
-    CFullConfiguration* config = services->GetConfiguration();
+    std::u16string name;
+    if (list->GetPrinterName(printerId, name)) return name;
+    CFullConfiguration* config = kv::config::GetAppConfiguration();
     if (config == nullptr) return {};
     const std::u16string current = config->GetCurrentPrinter();
-    if (!current.empty() && list->GetPrinterInfo(current.c_str(), &info)) return current;
+    if (!current.empty() && list->HasPrinter(current)) return current;
     return {};
 }
 

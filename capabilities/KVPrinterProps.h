@@ -14,7 +14,7 @@
 
 #include "platform/devmode.h"
 #include "platform/types.h"
-#include "printers/KVPaperInfo.h"
+#include "capabilities/KVPaperInfo.h"
 
 class CKVPrinterProps {
 public:
@@ -67,7 +67,3 @@ private:
 
     std::u16string m_printerName;  // not read by the queries, which take the name as an argument
 };
-
-// Installs CKVPrinterProps as the capability reader of the property request. The module does it at
-// load through a static registrar; tests linking the static library call it themselves.
-void InstallKVPrinterPropsReader();

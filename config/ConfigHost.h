@@ -1,6 +1,6 @@
 #pragma once
-// What the configuration uses of the layers above it: the application object, the printer list,
-// the default-printer lookup and the viewer library. Each higher folder installs its
+// What the configuration and the capability queries use of the layers above them: the application
+// object, the printer list, the default-printer lookup and the viewer library. Each higher folder installs its
 // implementation at start-up; tests install fakes the same way. Nothing installed means "not
 // there yet": no process-wide record, no printer list, no viewer library.
 //
@@ -35,6 +35,10 @@ public:
     virtual void EnableAllPrinters(BOOL enable) = 0;
     // Rebuilds the list from the configuration just reloaded (the cluster support's reload).
     virtual void ReInitialize() = 0;
+    // The name of the printer with this ID; FALSE for an unknown ID.
+    virtual BOOL GetPrinterName(LONG printerId, std::u16string& printerName) = 0;
+    // TRUE when the list holds a printer of exactly this name.
+    virtual BOOL HasPrinter(const std::u16string& printerName) = 0;
 };
 
 // The default printer observer's lookup (CDefaultPrinter::GetDefaultPrinter).

@@ -2,9 +2,30 @@
 
 #include <mutex>
 
+#include "capabilities/KVPrinterProps.h"
+
 namespace {
-// Function-local statics: the capability folder's registrar installs during static start-up, and
-// another file's globals may not be built yet then.
+
+class CKVPrinterPropsReader : public IPrinterCapabilityReader {
+public:
+    BOOL GetPrinterProps(LPCWSTR printerName, std::vector<Tray>* trays, CKVPaperInfoList* papers,
+                         std::vector<std::u16string>* resolutions, DWORD* duplexCapability, DWORD* color,
+                         DWORD* languages) override {
+        return m_props.GetPrinterProps(printerName, trays, papers, resolutions, duplexCapability, color, languages);
+    }
+    BOOL GetPrinterDefaultProps(LPCWSTR printerName, std::vector<Tray>* trays, CKVPaperInfoList* papers,
+                                std::vector<std::u16string>* resolutions, DWORD* defaultDuplex, DWORD* color,
+                                DWORD* languages) override {
+        return m_props.GetPrinterDefaultProps(printerName, trays, papers, resolutions, defaultDuplex, color, languages);
+    }
+    BOOL GetDuplexCapability(DWORD* duplex, LPCWSTR printerName, LPCWSTR portName) override {
+        return m_props.GetDuplexCapability(duplex, printerName, portName);
+    }
+
+private:
+    CKVPrinterProps m_props{nullptr};  // built without a name: every query names its printer
+};
+
 struct FactorySlot {
     std::mutex lock;  // guards factory
     PrinterCapabilityReaderFactory factory;
@@ -13,6 +34,7 @@ FactorySlot& Slot() {
     static FactorySlot slot;
     return slot;
 }
+
 }  // namespace
 
 void InstallPrinterCapabilityReader(PrinterCapabilityReaderFactory factory) {
@@ -26,5 +48,6 @@ std::unique_ptr<IPrinterCapabilityReader> CreatePrinterCapabilityReader() {
         std::lock_guard guard(Slot().lock);
         factory = Slot().factory;
     }
-    return factory ? factory() : nullptr;
+    if (factory) return factory();
+    return std::make_unique<CKVPrinterPropsReader>();
 }

@@ -1,7 +1,6 @@
 #pragma once
-// What the property request uses of the printer capability reader, which lives above this folder.
-// The capability folder installs its implementation at start-up (and tests install it, or a fake,
-// explicitly); without one the property request fails with an error line.
+// What the property request uses of the printer capability reader. The module's reader is
+// CKVPrinterProps; tests put a fake in its place through InstallPrinterCapabilityReader.
 //
 // Every output argument may be null and is then skipped. Results are TRUE on success.
 #include <functional>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "platform/types.h"
-#include "printers/KVPaperInfo.h"
+#include "capabilities/KVPaperInfo.h"
 
 class IPrinterCapabilityReader {
 public:
@@ -31,8 +30,8 @@ public:
 // Makes one reader per request (the readers hold no shared state, so requests run in parallel).
 using PrinterCapabilityReaderFactory = std::function<std::unique_ptr<IPrinterCapabilityReader>()>;
 
-// Installs the factory (null uninstalls). Any thread; a request that is already running keeps the
-// reader it has.
+// Puts another reader in place of the module's own (null puts CKVPrinterProps back). Any thread; a
+// request that is already running keeps the reader it has.
 void InstallPrinterCapabilityReader(PrinterCapabilityReaderFactory factory);
-// A new reader from the installed factory, or null when none is installed.
+// A new reader: from the installed factory, else the module's own CKVPrinterProps.
 std::unique_ptr<IPrinterCapabilityReader> CreatePrinterCapabilityReader();

@@ -17,6 +17,16 @@ public:
         m_list.CopyPrinterListConfigFromAppConfig();
         m_list.Initialize(nullptr, 0);
     }
+    BOOL GetPrinterName(LONG printerId, std::u16string& printerName) override {
+        CPrinterInfo info;
+        if (!m_list.GetPrinterInfo(printerId, &info)) return FALSE;
+        printerName = info.m_name;
+        return TRUE;
+    }
+    BOOL HasPrinter(const std::u16string& printerName) override {
+        CPrinterInfo info;
+        return m_list.GetPrinterInfo(printerName.c_str(), &info);
+    }
 
 private:
     CPrinterList& m_list;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/types.h"
-#include "printers/KVPaperInfo.h"
+#include "capabilities/KVPaperInfo.h"
 
 struct PrinterPropEntry {
     PrinterPropEntry(std::u16string printerName, DWORD emptyMark) : name(std::move(printerName)), empty(emptyMark) {}

@@ -93,11 +93,7 @@ bool CPrinterProperty::Request(LPCWSTR printerName, BYTE asZippedPpd, const Prop
         bool ok = true;
         if (!empty) {
             std::unique_ptr<IPrinterCapabilityReader> reader = CreatePrinterCapabilityReader();
-            if (!reader) {
-                KV_LOG(1, u"..\\PrinterProperty:94 [CPrinterProperty::Request] ",
-                       u"No printer capability reader installed.");
-                ok = false;
-            } else if (!reader->GetPrinterProps(printerName, &entry.trays, &entry.papers, &entry.resolutions,
+            if (!reader->GetPrinterProps(printerName, &entry.trays, &entry.papers, &entry.resolutions,
                                                 &entry.duplexCapability, nullptr, nullptr)) {
                 KV_LOG(1, u"..\\PrinterProperty:99 [CPrinterProperty::Request] ", u"GetPrinterProps failed!");
                 ok = false;

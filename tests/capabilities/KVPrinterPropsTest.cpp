@@ -242,8 +242,8 @@ TEST_F(KVPrinterPropsTest, PostScriptDriverIsRecognisedByItsEscape) {
     EXPECT_FALSE(props.GetPrinterLanguages(&mask, nullptr, u"LPT1:", nullptr));
 }
 
-TEST_F(KVPrinterPropsTest, InstalledReaderServesThePropertyRequest) {
-    InstallKVPrinterPropsReader();
+TEST_F(KVPrinterPropsTest, ThePropertyRequestReadsThroughCKVPrinterPropsByDefault) {
+    InstallPrinterCapabilityReader(nullptr);
     std::unique_ptr<IPrinterCapabilityReader> reader = CreatePrinterCapabilityReader();
     ASSERT_NE(reader, nullptr);
     DWORD duplex = 0;

@@ -357,6 +357,8 @@ public:
     }
     void EnableAllPrinters(BOOL enable) override { enabled.push_back(enable); }
     void ReInitialize() override {}
+    BOOL GetPrinterName(LONG, std::u16string&) override { return FALSE; }
+    BOOL HasPrinter(const std::u16string&) override { return FALSE; }
 
     CFullConfiguration* configuration = nullptr;
     int locks = 0;

@@ -232,6 +232,7 @@ PropertyRequestOptions AllParts() {
 TEST_F(PrinterListPersistenceTest, PropertyRequestsWithoutAPropertyBlockFailWithALogLine) {
     CPrinterList list;
     ASSERT_TRUE(list.Initialize(nullptr, 0));
+    spooler::RemovePrinter(u"Office");  // gone from the spooler, still in the list: no block to be had
     CAdvMemFile out;
     const PropertyRequestOptions all = AllParts();
     EXPECT_FALSE(list.GetPrinterProps(static_cast<DWORD>(IdOf(list, u"Office")), &out, &all));

@@ -146,9 +146,7 @@ TEST_F(PrinterPropertyTest, FailuresLeaveNoHalfBlock) {
         EXPECT_EQ(ErrorLinesWith(u"OpenPrinter 'Nowhere' failed with error 1801."), 1u);
     }
     {
-        InstallPrinterCapabilityReader(nullptr);
         CPrinterProperty property;
-        EXPECT_FALSE(property.Request(u"Office Laser", 0, nullptr));
         EXPECT_FALSE(property.Request(nullptr, 0, nullptr));
     }
 }

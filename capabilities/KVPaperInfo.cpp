@@ -1,4 +1,4 @@
-#include "printers/KVPaperInfo.h"
+#include "capabilities/KVPaperInfo.h"
 
 #include "platform/framework/Exceptions.h"
 

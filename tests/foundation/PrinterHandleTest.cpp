@@ -1,7 +1,7 @@
 // Opening printers without the spooler cache, with the log lines the callers rely on.
 #include <gtest/gtest.h>
 
-#include "printers/PrinterHandle.h"
+#include "foundation/PrinterHandle.h"
 #include "printers/PrinterTestSupport.h"
 
 namespace spooler = kv::platform::spooler;

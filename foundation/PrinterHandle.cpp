@@ -1,4 +1,4 @@
-#include "printers/PrinterHandle.h"
+#include "foundation/PrinterHandle.h"
 
 #include "foundation/DebugLog.h"
 

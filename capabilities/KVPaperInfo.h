@@ -1,7 +1,7 @@
 #pragma once
 // The plain lists a printer capability query returns: paper sources (trays) and papers with their
-// sizes and printable areas. Filled by the capability reader (installed from above, see
-// PrinterCapabilityReader.h) and read by the property block writer.
+// sizes and printable areas. Filled by the capability reader (CKVPrinterProps) and read by the
+// property block writer.
 #include <string>
 #include <vector>
 
