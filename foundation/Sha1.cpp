@@ -15,7 +15,6 @@ std::uint32_t RotateLeft(std::uint32_t value, int bits) { return (value << bits)
 class Sha1 {
 public:
     void Update(const BYTE* data, std::size_t length) {
-        m_totalBytes += length;
         if (m_buffered > 0) {
             const std::size_t take = std::min(length, kBlockBytes - m_buffered);
             std::memcpy(m_block + m_buffered, data, take);
@@ -31,9 +30,10 @@ public:
         m_buffered = length;
     }
 
-    void Finish(BYTE digest[kDigestBytes]) {
-        // The full 64-bit bit count, so a message of any length gets the standard padding.
-        const std::uint64_t bits = m_totalBytes * 8;
+    // messageBytes is what the length field counts; the full 64 bits of it are written, so a
+    // message of any length gets a correct padding.
+    void Finish(BYTE digest[kDigestBytes], std::uint64_t messageBytes) {
+        const std::uint64_t bits = messageBytes * 8;
         m_block[m_buffered++] = 0x80;
         if (m_buffered > kBlockBytes - 8) {
             std::memset(m_block + m_buffered, 0, kBlockBytes - m_buffered);
@@ -88,7 +88,6 @@ private:
     std::uint32_t m_state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     BYTE m_block[kBlockBytes] = {};
     std::size_t m_buffered = 0;
-    std::uint64_t m_totalBytes = 0;
 };
 
 }  // namespace
@@ -99,10 +98,16 @@ int Sha1Digest(const BYTE* data, DWORD length, BYTE* output, DWORD outputLength,
         (prefix == nullptr && prefixLength != 0))
         return -1;
     Sha1 sha;
-    if (prefixLength != 0) sha.Update(prefix, prefixLength);
+    if (prefixLength != 0) {
+        // The prefix is always one block of its own: its first 64 bytes, zero-filled. The bit count
+        // still counts prefixLength, so only prefixes of 0 and 64 bytes give a standard SHA-1.
+        BYTE block[kBlockBytes] = {};
+        std::memcpy(block, prefix, std::min<std::size_t>(prefixLength, kBlockBytes));
+        sha.Update(block, kBlockBytes);
+    }
     if (length != 0) sha.Update(data, length);
     BYTE digest[kDigestBytes];
-    sha.Finish(digest);
+    sha.Finish(digest, std::uint64_t{length} + prefixLength);
     const DWORD count = std::min<DWORD>(outputLength, kDigestBytes);
     if (count != 0) std::memcpy(output, digest, count);
     return static_cast<int>(count);

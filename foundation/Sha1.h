@@ -3,9 +3,12 @@
 // length. Kept for callers outside this module; nothing in the module uses them.
 #include "platform/types.h"
 
-// The SHA-1 of prefix (optional: null with prefixLength 0) followed by data. Writes min(outputLength, 20)
-// digest bytes, most significant first, and returns that count; -1 (nothing written) when a pointer is
-// null while its length is not 0. Any length up to 4 GiB - 1 for each part.
+// The SHA-1 of data after an optional prefix block (null with prefixLength 0). The prefix is hashed as
+// one 64-byte block: its first min(prefixLength, 64) bytes, zero-filled; the length field counts
+// length + prefixLength bytes. So prefixes of 0 and 64 bytes give the standard SHA-1 of prefix and
+// data (the HMAC key blocks), any other length a digest of that padded block. Writes
+// min(outputLength, 20) digest bytes, most significant first, and returns that count; -1 (nothing
+// written) when a pointer is null while its length is not 0. Any length up to 4 GiB - 1 for each part.
 int Sha1Digest(const BYTE* data, DWORD length, BYTE* output, DWORD outputLength, const BYTE* prefix,
                DWORD prefixLength);
 

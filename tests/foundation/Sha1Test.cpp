@@ -1,7 +1,13 @@
 // SHA-1 and HMAC-SHA1 against the published test vectors and an independent implementation.
+// The prefix reference needs the low-level SHA-1 context to set its length field.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include <cstdio>
 #include <string>
@@ -66,7 +72,24 @@ TEST(Sha1Test, ShortOutputGetsTheFirstBytesOnly) {
     EXPECT_EQ(-1, Sha1Digest(data.data(), 3, out, 20, nullptr, 5));
 }
 
-TEST(Sha1Test, PrefixIsHashedBeforeTheData) {
+// OpenSSL's SHA-1 over the zero-filled prefix block and the data, with the length field set to
+// what the digest counts (prefixLength + length bytes) before the padding is written.
+std::string PrefixBlockReference(const std::vector<BYTE>& prefix, const std::vector<BYTE>& data) {
+    BYTE block[64] = {};
+    std::copy_n(prefix.begin(), std::min<std::size_t>(prefix.size(), 64), block);
+    SHA_CTX context;
+    SHA1_Init(&context);
+    SHA1_Update(&context, block, sizeof(block));
+    SHA1_Update(&context, data.data(), data.size());
+    const std::uint64_t bits = (std::uint64_t{prefix.size()} + data.size()) * 8;
+    context.Nl = static_cast<SHA_LONG>(bits);
+    context.Nh = static_cast<SHA_LONG>(bits >> 32);
+    unsigned char out[SHA_DIGEST_LENGTH];
+    SHA1_Final(out, &context);
+    return Hex(out, sizeof(out));
+}
+
+TEST(Sha1Test, PrefixIsOneZeroFilledBlockCountedWithItsOwnLength) {
     const auto data = Bytes("the message that follows the prefix");
     for (std::size_t prefixLength : {1u, 10u, 63u, 64u, 65u, 130u}) {
         SCOPED_TRACE(prefixLength);
@@ -75,10 +98,23 @@ TEST(Sha1Test, PrefixIsHashedBeforeTheData) {
         BYTE out[20];
         ASSERT_EQ(20, Sha1Digest(data.data(), static_cast<DWORD>(data.size()), out, 20, prefix.data(),
                                  static_cast<DWORD>(prefix.size())));
+        EXPECT_EQ(PrefixBlockReference(prefix, data), Hex(out, 20));
         std::vector<BYTE> whole = prefix;
         whole.insert(whole.end(), data.begin(), data.end());
-        EXPECT_EQ(Reference(whole), Hex(out, 20));
+        if (prefixLength == 64)
+            EXPECT_EQ(Reference(whole), Hex(out, 20));  // a whole block: the standard SHA-1 of both
+        else
+            EXPECT_NE(Reference(whole), Hex(out, 20));
     }
+    // The padding of the block counts for the chaining value, not only the bytes given: 10 bytes
+    // and the same 10 bytes followed by zeros up to 64 differ only in the length field.
+    std::vector<BYTE> ten(10, 0x11), padded(ten);
+    padded.resize(64, 0);
+    BYTE a[20], b[20];
+    Sha1Digest(data.data(), static_cast<DWORD>(data.size()), a, 20, ten.data(), 10);
+    Sha1Digest(data.data(), static_cast<DWORD>(data.size()), b, 20, padded.data(), 64);
+    EXPECT_NE(Hex(a, 20), Hex(b, 20));
+    EXPECT_EQ(PrefixBlockReference(padded, data), Hex(b, 20));
 }
 
 TEST(HmacSha1Test, MatchesTheRfc2202Vectors) {
