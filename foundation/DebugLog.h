@@ -119,6 +119,10 @@ inline bool IsTraceLevelEnabled(DWORD level) {
     return mask != kv::debuglog_detail::kNotBuilt || kv::debuglog_detail::BuildAndTest(level);
 }
 
+// The form that names the asking call site, as callers ask before building a costly line; the
+// answer depends on the level only.
+inline bool IsTraceLevelEnabled(DWORD level, LPCWSTR /*location*/) { return IsTraceLevelEnabled(level); }
+
 // The log call of the whole system (see CDebugLog::Trace). Prefer KV_LOG at call sites.
 template <class... Ts>
 DWORD DebugTrace(DWORD level, LPCWSTR location, LPCWSTR format, const Ts&... values) {

@@ -29,12 +29,16 @@ std::size_t LastSeparator(const std::u16string& path) { return path.find_last_of
 
 }  // namespace
 
-void CModuleFinder::FindModule(HMODULE& module, std::u16string& path, HMODULE ownModule) const {
+void CModuleFinder::FindModule(HMODULE& module, std::u16string& path, HMODULE ownModule, SearchOrder order) const {
     if (m_moduleName.empty()) return;
     KV_LOG(4, u"..\\ModuleFinder:34 [CModuleFinder::FindModule] ", u"Searching for module %s", m_moduleName);
     module = nullptr;
-    if (FindInSharedDlls(module, path) || FindInAppPath(module, path) || FindInLocalPath(module, path, ownModule))
-        return;
+    const bool found = order == SearchOrder::AppPathFirst
+                           ? FindInAppPath(module, path) || FindInLocalPath(module, path, ownModule) ||
+                                 FindInSharedDlls(module, path)
+                           : FindInSharedDlls(module, path) || FindInAppPath(module, path) ||
+                                 FindInLocalPath(module, path, ownModule);
+    if (found) return;
 
     KV_LOG(4, u"..\\ModuleFinder:39 [CModuleFinder::FindModule] ", u"Fallback to default module search path");
     module = LoadLibraryW(m_moduleName.c_str());

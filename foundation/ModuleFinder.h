@@ -12,11 +12,18 @@ public:
     explicit CModuleFinder(std::u16string moduleName) : m_moduleName(std::move(moduleName)) {}
     explicit CModuleFinder(LPCWSTR moduleName) : m_moduleName(moduleName != nullptr ? moduleName : u"") {}
 
+    // The order in which FindModule asks the three registered places before the default search.
+    enum class SearchOrder {
+        SharedDllsFirst,  // SharedDlls, App Paths, the folder of this module
+        AppPathFirst,     // App Paths, the folder of this module, SharedDlls
+    };
+
     // module: the loaded library (the caller's to free) or null; path: the full path of the copy
     // loaded, or the bare name when the default search loaded it. An empty name touches neither.
-    void FindModule(HMODULE& module, std::u16string& path, HMODULE ownModule) const;
+    void FindModule(HMODULE& module, std::u16string& path, HMODULE ownModule,
+                    SearchOrder order = SearchOrder::SharedDllsFirst) const;
 
-    // The three places, in the order FindModule asks them. Each sets module to null first and, on
+    // The three places. Each sets module to null first and, on
     // success, to the loaded module and path to its full path.
     BOOL FindInSharedDlls(HMODULE& module, std::u16string& path) const;
     BOOL FindInAppPath(HMODULE& module, std::u16string& path) const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr XEntity kDefaultEntities[] = {
@@ -28,10 +30,14 @@ const WCHAR* FindAny(const WCHAR* p, std::u16string_view set) {
     return nullptr;
 }
 
-// As FindAny, but a character after kLiteralNext never ends the run (values only).
-const WCHAR* FindAnyInValue(const WCHAR* p, std::u16string_view set) {
+bool IsEscape(WCHAR c, const XParseContext* context) {
+    return c == kLiteralNext || (context != nullptr && context->escapeChar != 0 && c == context->escapeChar);
+}
+
+// As FindAny, but a character after an escape never ends the run (values only).
+const WCHAR* FindAnyInValue(const WCHAR* p, std::u16string_view set, const XParseContext* context) {
     for (; *p != 0; ++p) {
-        if (*p == kLiteralNext) {
+        if (IsEscape(*p, context)) {
             if (p[1] == 0) return nullptr;
             ++p;
             continue;
@@ -74,7 +80,7 @@ void StoreValue(std::u16string& target, const WCHAR* begin, const WCHAR* end, co
     std::u16string run;
     run.reserve(static_cast<std::size_t>(end - begin));
     for (const WCHAR* p = begin; p < end; ++p) {
-        if (*p == kLiteralNext) {
+        if (IsEscape(*p, context)) {
             if (p + 1 < end) run.push_back(*++p);
             continue;
         }
@@ -224,7 +230,7 @@ const WCHAR* XNode::LoadAt(const WCHAR* text, XParseContext* context, int depth)
     // At the greater-than sign that ends the start tag.
     ++p;
     if (value.empty()) {
-        const WCHAR* textEnd = FindAnyInValue(p, u"<");
+        const WCHAR* textEnd = FindAnyInValue(p, u"<", context);
         if (textEnd == nullptr) {
             Report(context, p, 2, name + u" must be closed with </" + name + u">");
             return nullptr;
@@ -259,13 +265,14 @@ const WCHAR* XNode::LoadAt(const WCHAR* text, XParseContext* context, int depth)
             if (closing == name) return closingEnd + 1;
             Report(context, closingEnd + 1, 3,
                    u"'<" + name + u"> ... </" + std::u16string(closing) + u">' is not wel-formed.");
+            if (context != nullptr && context->forceParse) return closingEnd + 1;
             return nullptr;
         }
         if (value.empty() && next[0] == u'<') {
             p = next;
             continue;
         }
-        const WCHAR* textEnd = FindAnyInValue(next, u"<");
+        const WCHAR* textEnd = FindAnyInValue(next, u"<", context);
         if (textEnd == nullptr) {
             Report(context, next, 2, u"it must be closed with </" + name + u">");
             return nullptr;
@@ -304,7 +311,7 @@ const WCHAR* XNode::LoadAttributes(const WCHAR* p, XParseContext* context) {
         if (*p == u'"' || *p == u'\'') {
             const WCHAR quote[2] = {*p, 0};
             const WCHAR* valueStart = p + 1;
-            const WCHAR* valueEnd = FindAnyInValue(valueStart, std::u16string_view(quote, 1));
+            const WCHAR* valueEnd = FindAnyInValue(valueStart, std::u16string_view(quote, 1), context);
             if (valueEnd == nullptr) {
                 StoreValue(attr->value, valueStart, End(valueStart), context);
                 return nullptr;
@@ -312,7 +319,7 @@ const WCHAR* XNode::LoadAttributes(const WCHAR* p, XParseContext* context) {
             StoreValue(attr->value, valueStart, valueEnd, context);
             p = valueEnd + 1;
         } else {
-            const WCHAR* valueEnd = FindAnyInValue(p, u" >");
+            const WCHAR* valueEnd = FindAnyInValue(p, u" >", context);
             if (valueEnd == nullptr) valueEnd = End(p);
             StoreValue(attr->value, p, valueEnd, context);
             p = valueEnd;
@@ -355,6 +362,17 @@ void XNode::WriteTo(std::u16string& out, const XWriteOptions& options, INT level
 
 // ---- node: queries and edits ----
 
+namespace {
+bool SameName(std::u16string_view a, std::u16string_view b, bool exact) {
+    return exact ? a == b : kv::text::EqualsNoCase(a, b);
+}
+}  // namespace
+
+void XNode::Clear() {
+    m_children.clear();
+    m_attrs.clear();
+}
+
 XNode* XNode::GetChild(std::u16string_view childName) const {
     for (const auto& child : m_children) {
         if (child->name == childName) return child.get();
@@ -373,10 +391,12 @@ XNodes XNode::GetChildren() const {
     return nodes;
 }
 
-XNodes XNode::GetChildrenByName(std::u16string_view childName) const {
+XNodes XNode::GetChildrenByName(std::u16string_view childName) const { return GetChildrenByName(childName, true); }
+
+XNodes XNode::GetChildrenByName(std::u16string_view childName, bool exact) const {
     XNodes nodes;
     for (const auto& child : m_children) {
-        if (child->name == childName) nodes.push_back(child.get());
+        if (SameName(child->name, childName, exact)) nodes.push_back(child.get());
     }
     return nodes;
 }
@@ -396,9 +416,11 @@ const WCHAR* XNode::GetChildAttrValue(std::u16string_view childName, std::u16str
     return attr != nullptr ? attr->value.c_str() : nullptr;
 }
 
-XAttr* XNode::GetAttr(std::u16string_view attrName) const {
+XAttr* XNode::GetAttr(std::u16string_view attrName) const { return GetAttr(attrName, true); }
+
+XAttr* XNode::GetAttr(std::u16string_view attrName, bool exact) const {
     for (const auto& attr : m_attrs) {
-        if (attr->name == attrName) return attr.get();
+        if (SameName(attr->name, attrName, exact)) return attr.get();
     }
     return nullptr;
 }

@@ -55,7 +55,15 @@ struct XParseContext {
     const WCHAR* errorPosition = nullptr;  // where in the parsed text the first error was found
     DWORD errorCode = 0;            // 1 to 5, see XNode::Load
     std::u16string errorText;       // formatted message of the first error
+    // A further character that, like U+0001, is dropped from values and makes the one after it
+    // literal (it then ends no run); 0 for none.
+    WCHAR escapeChar = 0;
+    // When set, a closing tag whose name differs from its element's still closes the element: the
+    // error 3 is recorded and parsing goes on after the tag instead of stopping.
+    bool forceParse = false;
 };
+// The name the PrintTicket code knows the parse options by.
+using XParseInfo = XParseContext;
 
 // The parse context that callers without their own use. Each thread has its own, so that
 // parses on several threads (the PrintTicket code runs on worker threads) never share the
@@ -72,6 +80,8 @@ struct XWriteOptions {
 };
 
 extern const XWriteOptions XDefaultWriteOptions;
+// The name the PrintTicket code knows the write options by.
+using XDispOpt = XWriteOptions;
 
 class XNode;
 
@@ -129,11 +139,14 @@ public:
     std::size_t GetChildCount() const { return m_children.size(); }
     XNodes GetChildren() const;  // the nodes stay owned by this node
     XNodes GetChildrenByName(std::u16string_view name) const;
+    // exact false compares names without regard to case.
+    XNodes GetChildrenByName(std::u16string_view name, bool exact) const;
     const WCHAR* GetChildValue(std::u16string_view name) const;  // null when there is no such child
     XAttr* GetChildAttr(std::u16string_view childName, std::u16string_view attrName) const;
     const WCHAR* GetChildAttrValue(std::u16string_view childName, std::u16string_view attrName) const;
 
     XAttr* GetAttr(std::u16string_view name) const;
+    XAttr* GetAttr(std::u16string_view name, bool exact) const;  // exact false: without regard to case
     XAttr* GetAttrAt(std::size_t index) const;
     std::size_t GetAttrCount() const { return m_attrs.size(); }
     const WCHAR* GetAttrValue(std::u16string_view name) const;  // null when there is no such attribute
@@ -146,6 +159,9 @@ public:
     XNode* AppendChild(std::unique_ptr<XNode> node);  // takes ownership
     XAttr* AppendAttr(const WCHAR* name, const WCHAR* value);
     XAttr* AppendAttr(std::unique_ptr<XAttr> attr);  // takes ownership
+
+    // Destroys every child and attribute; the name and value stay.
+    void Clear();
 
     // False, changing nothing, when the node is not one of this node's children.
     bool RemoveChild(XNode* node);

@@ -346,6 +346,8 @@ TEST_F(ProcessLogTest, CallSiteEvaluatesArgumentsOnlyWhenTheLevelIsOn) {
     EXPECT_EQ(0, evaluated);
     EXPECT_FALSE(IsTraceLevelEnabled(4));
     EXPECT_TRUE(IsTraceLevelEnabled(1 | 4));
+    EXPECT_FALSE(IsTraceLevelEnabled(4, kLocation));  // the caller's place does not change the answer
+    EXPECT_TRUE(IsTraceLevelEnabled(1, kLocation));
     KV_LOG(1, kLocation, u"%s %d", costly(), 7);
     EXPECT_EQ(1, evaluated);
     EXPECT_EQ(1u, DebugTrace(1, nullptr, u"direct %S", "narrow"));

@@ -55,10 +55,11 @@ protected:
         return false;
     }
     // Runs the whole search; the result is the path reported, empty when nothing was loaded.
-    std::u16string Find(const char16_t* name = kLibrary) {
+    std::u16string Find(const char16_t* name = kLibrary,
+                        CModuleFinder::SearchOrder order = CModuleFinder::SearchOrder::SharedDllsFirst) {
         HMODULE module = nullptr;
         std::u16string path;
-        CModuleFinder(name).FindModule(module, path, own);
+        CModuleFinder(name).FindModule(module, path, own, order);
         if (module == nullptr) return {};
         loaded.push_back(module);
         return path;
@@ -109,6 +110,20 @@ TEST_F(ModuleFinderTest, ThisModulesFolderIsUsedWhenTheRegistryNamesNothingUsabl
     EXPECT_EQ(Wide(local), Find());
     EXPECT_EQ(1u, LogLinesWith(u"Didn't find 'RUZurerUzuzir.dll' in AppPath").size());
     EXPECT_EQ(1u, LogLinesWith(u"Found " + Wide(local)).size());
+}
+
+TEST_F(ModuleFinderTest, AppPathFirstOrderAsksSharedDllsLast) {
+    const fs::path shared = PlaceCompanionLibrary(Dir("shared"), "RUZurerUzuzir.dll");
+    const fs::path local = PlaceCompanionLibrary(Dir("own"), "RUZurerUzuzir.dll");
+    AddSharedDll(shared);
+    EXPECT_EQ(Wide(shared), Find());
+    EXPECT_EQ(Wide(local), Find(kLibrary, CModuleFinder::SearchOrder::AppPathFirst));
+    const fs::path app = PlaceCompanionLibrary(Dir("app"), "RUZurerUzuzir.dll");
+    SetAppPath(app);
+    EXPECT_EQ(Wide(app), Find(kLibrary, CModuleFinder::SearchOrder::AppPathFirst));
+    fs::remove(local);
+    fs::remove(app);
+    EXPECT_EQ(Wide(shared), Find(kLibrary, CModuleFinder::SearchOrder::AppPathFirst));
 }
 
 TEST_F(ModuleFinderTest, DefaultSearchIsTheLastResort) {

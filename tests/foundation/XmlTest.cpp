@@ -252,6 +252,58 @@ TEST(XmlEditTest, QueriesAndEditsRespectOwnership) {
     EXPECT_FALSE(a.RemoveAttr(attr));
 }
 
+TEST(XmlParseTest, ParseInfoDefaultsAndItsEscapeAndForceOptions) {
+    const XParseInfo fresh;
+    EXPECT_FALSE(fresh.trimValues);
+    EXPECT_TRUE(fresh.decodeReferences);
+    EXPECT_EQ(fresh.entityTable, &XDefaultEntities);
+    EXPECT_EQ(fresh.escapeChar, u'\0');
+    EXPECT_FALSE(fresh.forceParse);
+
+    // An own escape character keeps a less-than sign or a quote in a value, beside U+0001.
+    XParseInfo escaping;
+    escaping.escapeChar = u'\\';
+    XNode escaped;
+    ASSERT_NE(escaped.Load(u"<a v='x\\'y'>1\\<2\x01<3</a>", &escaping), nullptr);
+    EXPECT_EQ(escaped.value, u"1<2<3");
+    EXPECT_EQ(escaped.GetAttrValue(u"v"), std::u16string(u"x'y"));
+    XNode plain;  // without it a backslash is an ordinary character
+    plain.Load(u"<a>1\\2</a>", nullptr);
+    EXPECT_EQ(plain.value, u"1\\2");
+
+    // Forced parsing records the mismatched end tag but takes it as the element's end.
+    XParseInfo forced;
+    forced.forceParse = true;
+    XNode tolerant;
+    const WCHAR* text = u"<a><b>1</c><d/></a>";
+    const WCHAR* end = tolerant.Load(text, &forced);
+    EXPECT_EQ(end, text + 19);
+    EXPECT_TRUE(forced.error);
+    EXPECT_EQ(forced.errorCode, 3u);
+    EXPECT_EQ(forced.errorText, u"'<b> ... </c>' is not wel-formed.");
+    ASSERT_EQ(tolerant.GetChildCount(), 2u);
+    EXPECT_EQ(tolerant.GetChildAt(1)->name, u"d");
+}
+
+TEST(XmlEditTest, ClearAndNameLookupsWithoutCase) {
+    XNode a;
+    ASSERT_NE(a.Load(u"<a Key='1' key='2'><B/><b/><c/></a>", nullptr), nullptr);
+    EXPECT_EQ(a.GetAttr(u"key", true)->value, u"2");
+    EXPECT_EQ(a.GetAttr(u"KEY", false)->value, u"1");  // the first in document order
+    EXPECT_EQ(a.GetAttr(u"KEY", true), nullptr);
+    EXPECT_EQ(a.GetChildrenByName(u"b", false), (XNodes{a.GetChildAt(0), a.GetChildAt(1)}));
+    EXPECT_EQ(a.GetChildrenByName(u"b", true), (XNodes{a.GetChildAt(1)}));
+
+    a.value = u"v";
+    a.Clear();
+    EXPECT_EQ(a.GetChildCount(), 0u);
+    EXPECT_EQ(a.GetAttrCount(), 0u);
+    EXPECT_EQ(a.name, u"a");
+    EXPECT_EQ(a.value, u"v");
+    const XDispOpt& options = XDefaultWriteOptions;
+    EXPECT_EQ(a.GetXML(options), u"\r\n<a>v</a>");
+}
+
 TEST(XmlEscapeTest, EscapesAndUnescapesWithTheDefaultTable) {
     EXPECT_EQ(XEscape(u"<a href=\"x\">&'"), u"&lt;a href=&quot;x&quot;&gt;&amp;&apos;");
     EXPECT_EQ(XUnescape(u"&lt;&amp;lt;&unknown;&#10;"), u"<&lt;&unknown;&#10;");
