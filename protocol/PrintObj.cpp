@@ -239,8 +239,15 @@ DWORD CPrinterObj::FinishFilePrinting() {
         KV_LOG(KV_LOG_ERROR, u"..\\PrintObj:231 [CPrinterObj::FinishFilePrinting] ", u"MoveFile to <%s> failed (%lu)",
                pdfPath, GetLastError());
     if (!m_firstHeaderLine.empty()) {
-        // Created exclusively: never written through a file (or link) that is there already.
+        // Created exclusively: never written through a file (or link) that is there already. A stale
+        // one of that name is removed first (a link goes, not its target), so the file the log
+        // names holds this job's lines.
         HANDLE text = CreateFileW(textPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (text == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(textPath.c_str()))
+            text = CreateFileW(textPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (text == INVALID_HANDLE_VALUE || text == nullptr)
+            KV_LOG(KV_LOG_ERROR, u"..\\PrintObj:249 [CPrinterObj::FinishFilePrinting] ",
+                   u"could not write the header lines to <%s> (%lu)", textPath, GetLastError());
         if (text != INVALID_HANDLE_VALUE && text != nullptr) {
             DWORD written = 0;
             WriteFile(text, m_firstHeaderLine.data(), static_cast<DWORD>(m_firstHeaderLine.size()), &written, nullptr);

@@ -119,8 +119,9 @@ DWORD CPrinterObj::StartSpoolerDocument(const std::u16string& dataType) {
     }
     m_documentOpen = true;
 
-    // The job belongs to the user only when it was started as that user.
-    if (impersonated) {
+    // The job shows the remote side's user whichever identity started it: the logon decides what
+    // the document may do, the owner and notify name only what the queue shows.
+    if (!m_userName.empty()) {
         DWORD needed = 0;
         GetJobW(m_hPrinter, m_jobId, 2, nullptr, 0, &needed);
         if (needed >= sizeof(JOB_INFO_2W) && needed <= kMaxDriverBufferBytes) {

@@ -215,7 +215,9 @@ TEST_F(PerJobLogonTest, UserTheSettingDoesNotAllowPrintsWithoutImpersonation) {
     const auto doc = PrintAs("bob");
     EXPECT_EQ("completed", doc.status);
     EXPECT_EQ(kv::platform::ProcessAccountName(), doc.submittedBy);
-    EXPECT_EQ(kv::platform::ProcessAccountName(), doc.owner);  // the owner is not handed to bob
+    // Not started as bob, but shown as his job: the queue names the remote side's user.
+    EXPECT_EQ(u"bob", doc.owner);
+    EXPECT_EQ(u"bob", doc.notifyName);
     EXPECT_EQ(0u, kv::platform::LsaStatsForTesting().logons);
     EXPECT_EQ(1u, LogLinesWith(u"not printing as user <bob>").size());
 }
@@ -245,7 +247,9 @@ TEST_F(PerJobLogonTest, FailedLogonOrRevertNeverEndsTheJobAsTheUser) {
     kv::platform::SetProcessTokenPrivilegesForTesting({{u"SeTcbPrivilege", false}});
     services.config->UpdateFullValues([](FullConfigurationValues& v) { v.TryImpersonification = 0; });
     const unsigned logons = kv::platform::LsaStatsForTesting().logons;
-    EXPECT_EQ(kv::platform::ProcessAccountName(), PrintAs("alice").submittedBy);
+    doc = PrintAs("alice");
+    EXPECT_EQ(kv::platform::ProcessAccountName(), doc.submittedBy);
+    EXPECT_EQ(u"alice", doc.owner);
     EXPECT_EQ(logons, kv::platform::LsaStatsForTesting().logons);
 }
 

@@ -134,6 +134,29 @@ TEST_F(PrintOutputTest, HeaderLinesTurnTheJobIntoAPdfFile) {
     EXPECT_EQ(1u, LogLinesWith(u"PDF print job stored, see: <").size());
 }
 
+// The text file the log names holds this job's header lines, whatever was left under its name;
+// a link left there is replaced, its target is never written.
+TEST_F(PrintOutputTest, LeftoverTextFileIsReplacedByThisJobsHeaderLines) {
+    const auto outside = TempDir().parent_path() / "outside.txt";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "stale file");
+        const std::string name = link ? "Linked" : "Stale";
+        const auto text = TempDir() / (name + ".ps.txt");
+        std::filesystem::create_directories(TempDir());
+        std::ofstream(outside, std::ios::binary) << "keep me";
+        if (link)
+            std::filesystem::create_symlink(outside, text);
+        else
+            std::ofstream(text, std::ios::binary) << "#KVOGPS of an older job\n";
+        JobInfo info;
+        info.documentName = name;
+        EXPECT_EQ(Bytes(2, ACK_ACCEPTED), SendJob(classicId, info, {Text("#KVOGPS new\n%PDF-1.4 body")}));
+        EXPECT_FALSE(std::filesystem::is_symlink(text));
+        EXPECT_EQ("#KVOGPS new\n", FileText(text));
+        EXPECT_EQ("keep me", FileText(outside));
+    }
+}
+
 TEST_F(PrintOutputTest, PostScriptMarkerMovesTheJobToAPsFileForTheViewer) {
     JobInfo info;
     info.documentName = "Drawing";

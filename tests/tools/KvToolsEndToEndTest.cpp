@@ -81,6 +81,49 @@ TEST(KvToolsEndToEndTest, TenMiBJobArrivesInTheSpoolerByteForByte) {
     EXPECT_EQ(job.at("size").as_int64(), static_cast<std::int64_t>(document.size()));
 }
 
+// The module has no logon for a remote user here, so the document is started under its own
+// account; the queue still shows the job as the remote side's user's.
+TEST(KvToolsEndToEndTest, JobOfANamedUserShowsThatUserAsOwner) {
+    HostProcess host(kPrinters);
+    ASSERT_TRUE(host.Running());
+    const int id = PrinterId(host, "Office Laser");
+    ASSERT_GT(id, 0);
+    const std::string document = "owned by alice\n";
+    const std::filesystem::path file = host.Root() / "owned.prn";
+    std::ofstream(file, std::ios::binary) << document;
+    ToolResult r = host.Remote({"print", std::to_string(id), file.string(), "--user", "alice", "--name", "Owned"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << "\nhost log:\n" << host.Log();
+    EXPECT_EQ(host.Stop(), 0) << host.Log();
+
+    const std::vector<std::filesystem::path> copies = FilesWithContent(host.State(), document);
+    ASSERT_EQ(copies.size(), 1u);
+    std::filesystem::path record = copies[0];
+    record.replace_extension(".json");
+    const boost::json::value job = boost::json::parse(kv::test::ReadWholeFile(record));
+    EXPECT_EQ(job.at("owner").as_string(), "alice");
+    EXPECT_EQ(job.at("notifyName").as_string(), "alice");
+}
+
+// A job of the product's virtual printer that carries a PDF stays in the temporary folder with
+// its header lines beside it, also where an older job left a text file of that name.
+TEST(KvToolsEndToEndTest, PdfJobKeepsItsOwnHeaderLinesBesideIt) {
+    HostProcess host(kPrinters);
+    ASSERT_TRUE(host.Running());
+    const int id = PrinterId(host, "Office Laser");
+    ASSERT_GT(id, 0);
+    const std::filesystem::path temp = host.State() / "temp";
+    std::filesystem::create_directories(temp);
+    std::ofstream(temp / "Scan.ps.txt", std::ios::binary) << "#KVOGPS of an older job\n";
+    const std::filesystem::path file = host.Root() / "scan.bin";
+    std::ofstream(file, std::ios::binary) << "#KVOGPS job 7\n%!KVOGPS pages 1\n%PDF-1.4 body %%EOF";
+
+    ToolResult r = host.Remote({"print", std::to_string(id), file.string(), "--name", "Scan"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << "\nhost log:\n" << host.Log();
+    EXPECT_EQ(host.Stop(), 0) << host.Log();
+    EXPECT_EQ(kv::test::ReadWholeFile(temp / "Scan.ps.pdf"), "%PDF-1.4 body %%EOF");
+    EXPECT_EQ(kv::test::ReadWholeFile(temp / "Scan.ps.txt"), "#KVOGPS job 7\n%!KVOGPS pages 1\n");
+}
+
 TEST(KvToolsEndToEndTest, RefusalsExitNonZeroNamingStepAndAcknowledgement) {
     HostProcess host(kPrinters);
     ASSERT_TRUE(host.Running());
