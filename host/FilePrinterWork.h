@@ -1,7 +1,7 @@
 #pragma once
 // The upkeep of the virtual file printers that the hidden window's timer 1 and the application's
-// exit step drive: by default the module's own file printers. Tests install a fake to see which
-// upkeep a tick chose.
+// exit step drive: the module's own file printers, installed at load. Tests install a fake to see
+// which upkeep a tick chose.
 class IFilePrinterWork {
 public:
     virtual ~IFilePrinterWork() = default;
@@ -10,6 +10,6 @@ public:
     virtual void FlushPrintList() = 0;    // pending jobs given up, temporary files deleted
 };
 
-// Null puts back the module's own file printers. The installed object must outlive the UI thread.
+// Null: no upkeep. The installed object must outlive the UI thread.
 void SetFilePrinterWork(IFilePrinterWork* work);
 IFilePrinterWork* GetFilePrinterWork();

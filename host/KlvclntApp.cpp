@@ -66,9 +66,6 @@ BOOL CKlvclntApp::StartApplication() {
     std::lock_guard<std::recursive_mutex> guard(m_appLock);
     // One application per process: a second start (KVCSetupW beside a running UI thread) is refused.
     if (m_mainWnd) return FALSE;
-    // The services go in before anything can call them: the configuration record's own message box
-    // and the printer list already use them while they are built.
-    imp->AttachServices();
     auto window = std::make_unique<CKelvWnd>();
     m_uiThreadId.store(GetCurrentThreadId());
     if (!window->LoadFrame(KV_IDR_HIDDEN_FRAME, kFrameStyle)) return FALSE;

@@ -59,7 +59,7 @@ private:
     HWND m_mainWindow = nullptr;
 };
 
-// The module's process-wide objects (ModuleGlobals.cpp); null before they are built and after they
+// The module's process-wide objects (ModuleComposition.cpp); null before they are built and after they
 // are destroyed.
 CKlvclntApp* TheApp();
 CKlvclntAppImp* TheAppImp();

@@ -3,37 +3,20 @@
 
 #include "config/Config.h"
 #include "foundation/DebugLog.h"
-#include "foundation/MessageBoxService.h"
 #include "host/FilePrinterWork.h"
 #include "protocol/KvView.h"
 #include "host/KelvWnd.h"
 #include "platform/files.h"
 #include "printers/PrinterList.h"
-#include "printers/PrinterListLink.h"
 #include "protocol/VCConn.h"
 
 CKlvclntAppImp::CKlvclntAppImp() = default;
 
 // Connection objects are deleted by the exit step; what is left here goes with the table.
 CKlvclntAppImp::~CKlvclntAppImp() {
-    DetachServices();
     DeletePrinterList();
     m_configurationView.store(nullptr);
     m_configuration.reset();
-}
-
-void CKlvclntAppImp::AttachServices() {
-    kv::proto::SetProtoAppServices(this);
-    kv::config::SetApplicationConfiguration(this);
-    kv::config::SetViewerLibrary(GetKvView());  // the component versions read the viewer's module
-    SetMessageBoxService(&kv::host::HiddenWindowMessageBoxService());
-}
-
-void CKlvclntAppImp::DetachServices() {
-    if (kv::proto::GetProtoAppServices() == this) kv::proto::SetProtoAppServices(nullptr);
-    if (kv::config::GetApplicationConfiguration() == this) kv::config::SetApplicationConfiguration(nullptr);
-    kv::config::SetViewerLibrary(nullptr);
-    SetMessageBoxService(nullptr);
 }
 
 BOOL CKlvclntAppImp::InitInstance() {
@@ -127,17 +110,14 @@ BOOL CKlvclntAppImp::CreatePrinterList() {
     } catch (...) {
         return FALSE;
     }
-    // Published before Initialize, as the list's own observers may look for it meanwhile.
+    // Published before Initialize, as the list's own observers (and the configuration, through the
+    // link the composition root installed) may look for it meanwhile.
     m_printerListView.store(m_printerList.get());
-    m_printerListLink = std::make_unique<CPrinterListConfigLink>(*m_printerList);
-    kv::config::SetPrinterListLink(m_printerListLink.get());
     return m_printerList->Initialize(defaultPrinter.c_str(), 1);
 }
 
 void CKlvclntAppImp::DeletePrinterList() {
     if (!m_printerList) return;
-    if (kv::config::GetPrinterListLink() == m_printerListLink.get()) kv::config::SetPrinterListLink(nullptr);
-    m_printerListLink.reset();
     m_printerList->Cleanup(TRUE);
     m_printerListView.store(nullptr);
     m_printerList.reset();

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide implementation object behind the application object: the connection table, the
 // configuration record and its lock, the printer list, the files whose deletion is still pending and
-// the handle of the hidden main window. Exactly one instance exists (TheAppImp(), ModuleGlobals.cpp).
+// the handle of the hidden main window. Exactly one instance exists (TheAppImp(), ModuleComposition.cpp).
 //
 // Threads: everything runs on the UI thread except AllocateConnectionId and FindConnection, which the
 // host's threads call through the exports.
@@ -108,11 +108,6 @@ public:
     HWND GetMainWindow() override;
     int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) override;
 
-    // Installs this object as the services of the engine and the configuration (null-safe uninstall
-    // with Detach). Done when the application starts, undone after it has stopped.
-    void AttachServices();
-    void DetachServices();
-
     // ---- for tests ----
     // Drops the configuration record, so that the next start reads a test's own state folder.
     // Only while no UI thread runs.
@@ -149,5 +144,4 @@ private:
     // published pointer.
     std::unique_ptr<CPrinterList> m_printerList;
     std::atomic<CPrinterList*> m_printerListView{nullptr};
-    std::unique_ptr<kv::config::IPrinterListLink> m_printerListLink;  // installed while the list lives
 };

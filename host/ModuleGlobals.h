@@ -1,5 +1,5 @@
 #pragma once
-// The host's process-wide locks (ModuleGlobals.cpp), built with the module's other objects at load.
+// The host's process-wide locks (ModuleComposition.cpp), built with the module's other objects at load.
 #include <mutex>
 
 namespace kv::host {

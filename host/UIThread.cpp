@@ -85,10 +85,7 @@ UINT CKlvclntApp::UIThreadProc(LPVOID modeParameter) {
     // a later start builds a fresh one.
     auto fail = [&]() -> UINT {
         if (app != nullptr) app->StopApplication();
-        if (imp != nullptr) {
-            imp->DeletePrinterList();
-            imp->DetachServices();
-        }
+        if (imp != nullptr) imp->DeletePrinterList();
         UIThreadStatus().store(kUIThreadFailed);
         UIThreadFinished().store(1);
         return 1;
@@ -129,7 +126,6 @@ UINT CKlvclntApp::UIThreadProc(LPVOID modeParameter) {
     if (!CProto::WaitForMessageBoxThreads(GetHostTimings().messageBoxWaitMs))
         KV_LOG(KV_LOG_ERROR, kThreadWhere, u"User message threads are still running at shut-down.");
     imp->DeletePrinterList();
-    imp->DetachServices();
     UIThreadFinished().store(1);
     return 0;
 }

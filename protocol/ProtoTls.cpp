@@ -2,11 +2,9 @@
 
 #include <atomic>
 
-#include "protocol/KVClntSSL.h"
-
 namespace kv::proto {
 namespace {
-std::atomic<ProtoTlsFactory> g_factory{&CreateKVClntSSLSession};
+std::atomic<ProtoTlsFactory> g_factory{nullptr};
 }  // namespace
 
 void SetProtoTlsFactory(ProtoTlsFactory factory) { g_factory.store(factory); }

@@ -1,7 +1,7 @@
 #pragma once
-// The engine's view of its TLS client object (CKVClntSSL). The factory starts as the TLS layer's
-// (protocol/KVClntSSL.h); tests may install another, or none (then IsTlsSupportedOnOS() is false,
-// CMD_START_ENCRYPTION is refused and every byte passes in clear). The engine creates one object
+// The engine's view of its TLS client object (CKVClntSSL). The module installs the TLS layer's
+// factory (protocol/KVClntSSL.h) at load; without a factory IsTlsSupportedOnOS() is false,
+// CMD_START_ENCRYPTION is refused and every byte passes in clear. The engine creates one object
 // per connection and asks it at each CMD_START_ENCRYPTION whether TLS can be offered.
 #include <cstdint>
 #include <memory>

@@ -87,13 +87,16 @@ protected:
         kv::platform::ResetActivationContextsForTesting();
         kv::host::SetHostTimingsForTesting({0, 5, 5, 1000});
         TheAppImp()->ResetConfigurationForTesting();
+        m_moduleSheetFactory = GetConfigurationSheetFactory();
+        m_moduleFilePrinters = GetFilePrinterWork();
     }
 
     void TearDown() override {
         FinalizeDLL();
         TheAppImp()->ResetConfigurationForTesting();
-        SetConfigurationSheetFactory(nullptr);
-        SetFilePrinterWork(nullptr);
+        // Whatever a test put in, the module's own services are back for the next one.
+        SetConfigurationSheetFactory(m_moduleSheetFactory);
+        SetFilePrinterWork(m_moduleFilePrinters);
         kv::platform::SetClockForTesting(nullptr);
         kv::platform::ResetMessageBoxesForTesting();
         kv::host::SetHostTimingsForTesting({});
@@ -117,6 +120,8 @@ protected:
     }
 
     std::string m_dir;
+    ConfigurationSheetFactory m_moduleSheetFactory = nullptr;
+    IFilePrinterWork* m_moduleFilePrinters = nullptr;
 };
 
 }  // namespace kv::test

@@ -283,7 +283,6 @@ TEST_F(HostWindowTest, TimerOneCleansUpOnSecondsThatAreMultiplesOfFiveElsePrints
         EXPECT_EQ(work.processed.load() - processedBefore, c.deletes ? 0 : 1) << c.second;
     }
     ASSERT_EQ(FinalizeDLL(), 1);
-    SetFilePrinterWork(nullptr);
 }
 
 // Another process posts the connection messages: they carry integers only and are never acted on.

@@ -4,6 +4,7 @@
 #include "platform/modules.h"
 #include "platform/text.h"
 #include "protocol/KVClntSSL.h"
+#include "protocol/ProtoTls.h"
 #include "tests/protocol/ProtoTestSupport.h"
 #include "tests/protocol/TlsTestSupport.h"
 
@@ -24,10 +25,12 @@ protected:
           server(MakeCert("kv-server", &ca, false)),
           client(MakeCert("KV Client", &ca, false)) {
         kv::platform::LinkSecurityModules();
+        kv::proto::SetProtoTlsFactory(&kv::proto::CreateKVClntSSLSession);
         WriteFile(StoreFile(false, "ROOT", "ca.pem"), ca.CertPem());
         WriteFile(StoreFile(false, "MY", "client.pem"), client.CertPem() + client.KeyPem());
         Configure(u"KV Client", 0);
     }
+    ~TlsClientTest() override { kv::proto::SetProtoTlsFactory(nullptr); }
     void Configure(const std::u16string& name, DWORD store) {
         services.config->UpdateValues([&](ConfigurationValues& v) {
             v.CertName = name;
