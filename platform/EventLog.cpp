@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/FileWrites.h"
 #include "platform/HandleTable.h"
 #include "platform/kernel.h"
 #include "platform/text.h"
@@ -198,6 +199,7 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
     }
     line += '\n';
 
+    kv::platform::detail::KeepFileSizeLimitFromKilling();
     const int descriptor = open(kv::platform::LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT);

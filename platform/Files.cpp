@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileWrites.h"
 #include "platform/HandleTable.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -53,7 +54,8 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
         case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
         case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
         case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
+        case EDQUOT:
+        case EFBIG: return ERROR_DISK_FULL;
         case EBUSY:
         case ETXTBSY: return ERROR_SHARING_VIOLATION;
         case EXDEV: return ERROR_NOT_SAME_DEVICE;
@@ -293,6 +295,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    kv::platform::detail::KeepFileSizeLimitFromKilling();
     std::lock_guard<std::mutex> guard(object->PositionLock());
     DWORD done = 0;
     while (done < bytesToWrite) {
@@ -301,7 +304,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
             if (errno == EINTR) continue;
             const int error = errno;
             if (bytesWritten) *bytesWritten = done;
-            SetLastError(error == ENOSPC || error == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+            SetLastError(kv::platform::detail::WriteErrorFromErrno(error));
             return FALSE;
         }
         done += static_cast<DWORD>(n);

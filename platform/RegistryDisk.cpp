@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/FileWrites.h"
+
 namespace kv::platform::reg {
 
 namespace {
@@ -81,6 +83,7 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& bytes, FileStamp&
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, FileStamp& stamp, int& errorNumber) {
+    kv::platform::detail::KeepFileSizeLimitFromKilling();
     const std::string temp = path + ".tmp";
     mode_t mode = 0600;
     struct stat old {};

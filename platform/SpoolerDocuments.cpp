@@ -16,6 +16,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/FileWrites.h"
+#include "platform/SpoolerJobFiles.h"
 #include "platform/SpoolerState.h"
 #include "platform/kernel.h"
 #include "platform/logon.h"
@@ -25,6 +27,8 @@
 namespace json = boost::json;
 using namespace kv::platform::spooler;
 using namespace kv::platform::spooler::detail;
+using kv::platform::detail::KeepFileSizeLimitFromKilling;
+using kv::platform::detail::WriteErrorFromErrno;
 
 namespace {
 
@@ -74,8 +78,6 @@ DocState& Docs() {
     static DocState* state = new DocState;  // outlives static destructors that might close printers
     return *state;
 }
-
-std::string SpoolDir() { return kv::platform::StateDir() + "/spool"; }
 
 // With the document lock held: counts the call and applies an injected failure.
 bool BeginDocCall(DocState& d, DocCall call) {
@@ -133,7 +135,8 @@ bool ResolveHandle(HANDLE h, PrinterOfDoc* out) {
 
 std::string Utf8(std::u16string_view t) { return kv::text::ToUtf8(t); }
 
-// Written to a temporary name and renamed, so a reader never sees half a metadata file.
+// While the document is open the next description's space is kept, so that its end can be told even
+// on a full disk.
 void WriteMetadata(const Job& job) {
     json::object o;
     o["job"] = job.id;
@@ -146,21 +149,14 @@ void WriteMetadata(const Job& job) {
     o["size"] = job.size;
     o["pages"] = job.pages;
     o["status"] = job.status;
-    const std::string text = json::serialize(o) + "\n";
-    const std::string temp = job.metaPath + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) return;
-    }
-    std::rename(temp.c_str(), job.metaPath.c_str());
+    WriteMetadataFile(job.metaPath, json::serialize(o) + "\n", job.fd >= 0);
 }
 
 // With the document lock held: the next unused job ID, continuing after the files already there.
 DWORD NextJobIdLocked(DocState& d) {
     if (d.nextJob == 0) {
         DWORD highest = 0;
-        if (DIR* dir = ::opendir(SpoolDir().c_str())) {
+        if (DIR* dir = ::opendir(SpoolFolder().c_str())) {
             while (dirent* e = ::readdir(dir)) {
                 unsigned id = 0;
                 if (std::sscanf(e->d_name, "job-%u.", &id) == 1 && id > highest) highest = id;
@@ -173,12 +169,12 @@ DWORD NextJobIdLocked(DocState& d) {
 }
 
 void FinishJobLocked(Job& job, const char* status) {
-    if (job.fd >= 0) {
-        ::close(job.fd);
-        job.fd = -1;
-    }
     job.status = status;
+    const int fd = job.fd;
+    job.fd = -1;
     WriteMetadata(job);
+    // Only now: closing drops the data file's lock, which tells a recovering process the writer is gone.
+    if (fd >= 0) ::close(fd);
 }
 
 std::shared_ptr<Job> OpenJobLocked(DocState& d, HANDLE h) {
@@ -266,7 +262,7 @@ DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
         SetLastError(ERROR_INVALID_DATATYPE);
         return 0;
     }
-    const std::string dir = SpoolDir();
+    const std::string dir = SpoolFolder();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
@@ -279,7 +275,8 @@ DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
         job->fd = ::open(job->dataPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (job->fd < 0 && errno != EEXIST) break;
     }
-    if (job->fd < 0) {
+    if (job->fd < 0 || !LockDocumentData(job->fd)) {
+        if (job->fd >= 0) ::close(job->fd);
         SetLastError(ERROR_CANTWRITE);
         return 0;
     }
@@ -347,6 +344,7 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) 
             if (d.shortBytes < toWrite) toWrite = d.shortBytes;
         }
     }
+    KeepFileSizeLimitFromKilling();
     const auto* bytes = static_cast<const BYTE*>(pBuf);
     DWORD done = 0;
     while (done < toWrite) {
@@ -355,7 +353,7 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) 
         if (n <= 0) {
             job->size += done;
             *pcWritten = done;
-            SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+            SetLastError(n < 0 ? WriteErrorFromErrno(errno) : ERROR_WRITE_FAULT);
             return FALSE;
         }
         done += static_cast<DWORD>(n);
@@ -516,7 +514,7 @@ unsigned DocumentCallCount(DocCall call) {
 
 std::vector<SpooledDocument> SpooledDocuments() {
     std::map<DWORD, SpooledDocument> found;
-    const std::string dir = SpoolDir();
+    const std::string dir = SpoolFolder();
     DIR* folder = ::opendir(dir.c_str());
     if (folder == nullptr) return {};
     while (dirent* e = ::readdir(folder)) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/SpoolerJobFiles.h"
 #include "platform/SpoolerState.h"
 #include "platform/kernel.h"
 #include "platform/modules.h"
@@ -94,7 +95,10 @@ bool LoadLocked(State& state, const std::string* text, std::string_view source) 
 }  // namespace
 
 void EnsureLoaded(State& state) {
-    if (!state.loaded) LoadLocked(state, nullptr, ModelFilePath());
+    if (state.loaded) return;
+    LoadLocked(state, nullptr, ModelFilePath());
+    // The spooler starts: documents whose writers died before they ended were not printed.
+    RecoverUnfinishedDocuments(SpoolFolder());
 }
 
 bool BeginCall(State& state, Call call) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,17 +37,24 @@ private:
     std::string path_;
 };
 
-inline std::string KernelChildPath() {
+// A program of tests/support/ in the build tree.
+inline std::string SupportProgramPath(const std::string& name) {
     if (const char* dir = std::getenv("KV_TEST_BINARY_DIR"); dir && *dir) {
-        return std::string(dir) + "/tests/support/kv_kernel_child";
+        return std::string(dir) + "/tests/support/" + name;
     }
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "support/kv_kernel_child").string();
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "support" / name).string();
 }
+
+inline std::string KernelChildPath() { return SupportProgramPath("kv_kernel_child"); }
 
 // The child runs with KV_STATE_DIR set to `stateDir`, so its named objects are the test's.
 class KernelChild {
 public:
-    KernelChild(const std::string& stateDir, const std::string& mode, const std::string& name) {
+    KernelChild(const std::string& stateDir, const std::string& mode, const std::string& name)
+        : KernelChild(KernelChildPath(), stateDir, {mode, name}) {}
+
+    // Another program of tests/support/ that speaks the same way: lines on its stdout, "go" on its stdin.
+    KernelChild(const std::string& program, const std::string& stateDir, std::vector<std::string> args) {
         int toChild[2] = {-1, -1};
         int fromChild[2] = {-1, -1};
         if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
@@ -62,8 +70,7 @@ public:
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        const std::string program = KernelChildPath();
-        std::vector<std::string> args = {program, mode, name};
+        args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -97,13 +104,23 @@ public:
 
     void WriteLine() { [[maybe_unused]] auto written = write(input_, "go\n", 3); }
 
-    // Waits for the child to end; its exit code, or -1.
+    // Waits for the child to end; its exit code, or -1 (also when a signal ended it: TermSignal).
     int ExitStatus() {
         if (pid_ <= 0) return exitCode_;
         int status = 0;
-        if (waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
+        if (waitpid(pid_, &status, 0) == pid_) {
+            if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) termSignal_ = WTERMSIG(status);
+        }
         pid_ = -1;
         return exitCode_;
+    }
+    int TermSignal() const { return termSignal_; }
+
+    // Ends the child at once, as a crash or `kill -9` would, and waits for it.
+    void Kill() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        ExitStatus();
     }
 
 private:
@@ -111,6 +128,7 @@ private:
     int input_ = -1;
     int output_ = -1;
     int exitCode_ = -1;
+    int termSignal_ = 0;
 };
 
 }  // namespace kv::test

@@ -1,9 +1,14 @@
 // Spooler documents: what lands in the spool folder, the data-type rules of the drivers, injected
 // short writes and failures, aborted documents, job owners, and a large job's memory.
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include <boost/json.hpp>
+
+#include "KernelTestSupport.h"
 #include "SpoolerTestSupport.h"
 #include "platform/logon.h"
 #include "platform/spooldocs.h"
@@ -150,6 +155,88 @@ TEST_F(SpoolerDocumentsTest, AbortedOrUnendedDocumentsAreMarkedAborted) {
     const auto docs = SpooledDocuments();
     ASSERT_EQ(2u, docs.size());
     for (const auto& doc : docs) EXPECT_EQ("aborted", doc.status) << kv::text::ToUtf8(doc.document);
+}
+
+// A writer process that dies without a word (kill -9) leaves its document "spooling"; the next
+// start of a spooler tells it from one that is still being written and marks it aborted.
+TEST_F(SpoolerDocumentsTest, DocumentsOfAKilledWriterAreAbortedWhenTheSpoolerStarts) {
+    KernelChild writer(SupportProgramPath("kv_spooler_child"), folder.Dir().string(), {"spool", "Office", "partial"});
+    ASSERT_TRUE(writer.Started());
+    const std::string started = writer.ReadLine();
+    ASSERT_EQ(0u, started.rfind("job ", 0)) << started;
+    const DWORD theirs = static_cast<DWORD>(std::stoul(started.substr(4)));
+    const DWORD ours = Start(Open(u"Office"), u"still open here", nullptr);
+    ASSERT_NE(0u, ours);
+    // What a writer that ran out of disk under the old rules left behind: a description cut to nothing.
+    std::ofstream(folder.Dir() / "spool/job-90.json");
+    std::ofstream(folder.Dir() / "spool/job-90.data") << "abc";
+
+    auto statusOf = [](DWORD job) {
+        for (const auto& doc : SpooledDocuments())
+            if (doc.job == job) return doc.status + " " + std::to_string(doc.size);
+        return std::string("(missing)");
+    };
+    auto startSpooler = [] {
+        ResetForTesting();
+        EXPECT_TRUE(FindPrinter(u"Office"));
+    };
+    startSpooler();  // while both writers live
+    EXPECT_EQ("spooling 0", statusOf(theirs));
+    EXPECT_EQ("spooling 0", statusOf(ours));
+    EXPECT_EQ("aborted 3", statusOf(90));
+
+    writer.Kill();
+    EXPECT_EQ(SIGKILL, writer.TermSignal());
+    EXPECT_EQ("spooling 0", statusOf(theirs)) << "nothing is mended before the next start";
+    startSpooler();
+    EXPECT_EQ("aborted 7", statusOf(theirs));
+    EXPECT_EQ("spooling 0", statusOf(ours));
+    for (const auto& doc : SpooledDocuments()) {
+        if (doc.job == theirs) {
+            EXPECT_EQ("partial", DataOf(doc)) << "the partial data is kept";
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.Dir() / ("spool/job-" + std::to_string(theirs) + ".json.tmp")));
+}
+
+// A file-size limit (RLIMIT_FSIZE) fails the write as a full disk does, instead of killing the
+// writer with SIGXFSZ; the job is aborted with what was written and the next job prints.
+TEST_F(SpoolerDocumentsTest, AFileSizeLimitFailsTheWriteAsAFullDiskAndTheWriterGoesOn) {
+    KernelChild writer(SupportProgramPath("kv_spooler_child"), folder.Dir().string(), {"limited", "100000", "Office"});
+    ASSERT_TRUE(writer.Started());
+    EXPECT_EQ("failed 112 100000", writer.ReadLine());  // ERROR_DISK_FULL
+    const std::string second = writer.ReadLine();
+    EXPECT_EQ(0, writer.ExitStatus());
+    EXPECT_EQ(0, writer.TermSignal());
+    ASSERT_EQ(0u, second.rfind("second ", 0)) << second;
+    const auto docs = SpooledDocuments();
+    ASSERT_EQ(2u, docs.size());
+    EXPECT_EQ("aborted", docs[0].status);
+    EXPECT_EQ(100000u, docs[0].size);
+    EXPECT_EQ("completed", docs[1].status);
+    EXPECT_EQ(10u, docs[1].size);
+}
+
+// A document that fills the disk still gets a description that parses: aborted, with its bytes.
+TEST_F(SpoolerDocumentsTest, ADocumentThatFillsTheDiskIsDescribedAsAbortedWithItsBytes) {
+    KernelChild writer(SupportProgramPath("kv_spooler_child"), folder.Dir().string(), {"full-disk", "256", "Office"});
+    ASSERT_TRUE(writer.Started());
+    const std::string failed = writer.ReadLine();
+    const std::string description = writer.ReadLine();
+    const int exitCode = writer.ExitStatus();
+    if (exitCode == 77) GTEST_SKIP() << "no small file system can be mounted here";
+    ASSERT_EQ(0, exitCode);
+    unsigned error = 0, written = 0;
+    ASSERT_EQ(2, std::sscanf(failed.c_str(), "failed %u %u", &error, &written)) << failed;
+    EXPECT_EQ(ERROR_DISK_FULL, error);
+    EXPECT_GT(written, 64u * 1024);
+    ASSERT_EQ(0u, description.rfind("json ", 0)) << description;
+    boost::system::error_code ec;
+    const boost::json::value meta = boost::json::parse(description.substr(5), ec);
+    ASSERT_FALSE(ec) << "the description parses: " << description;
+    EXPECT_EQ("aborted", meta.at("status").as_string());
+    EXPECT_EQ(written, meta.at("size").to_number<unsigned>());
+    EXPECT_EQ("Too large", meta.at("document").as_string());
 }
 
 TEST_F(SpoolerDocumentsTest, InjectedShortWritesAndFailures) {
