@@ -1,5 +1,4 @@
-// The printer list: construction, settings, building the model, cleanup, and the seams where the
-// property cache and the observers attach.
+// The printer list: construction, settings, building the model, cleanup, and its property requests.
 #include "printers/PrinterList.h"
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include "config/ConfigHost.h"
 #include "config/ResourceText.h"
 #include "foundation/DebugLog.h"
+#include "printers/CacheController.h"
+#include "printers/CacheWorker.h"
 #include "printers/DefaultPrinter.h"
 #include "printers/PrinterIter.h"
 #include "printers/PrinterObserver.h"
@@ -28,7 +29,8 @@ bool IsValidPrinterId(LONG id) { return id >= 1 && id <= CPrinterIdAllocator::kM
 }  // namespace
 
 CPrinterList::CPrinterList()
-    : m_notifier(this),
+    : m_cache(CCacheController::Create()),
+      m_notifier(this),
       m_printerObserver(std::make_unique<CPrinterObserver>(m_timing.quietPeriodMs)),
       m_defaultPrinterObserver(std::make_unique<CDefaultPrinter>()),
       m_preferenceObserver(std::make_unique<CPrinterPreferenceObserver>()),
@@ -47,6 +49,8 @@ CPrinterList::~CPrinterList() {
     if (m_spoolerObserver) m_spoolerObserver->Stop();
     m_spoolerObserver.reset();
     Cleanup(TRUE);
+    // After this no cache worker reaches the list, however long it still runs.
+    m_cache->Shutdown();
     // Every observer thread is joined while the list is still whole: they report into it.
     m_defaultPrinterObserver.reset();
     m_preferenceObserver.reset();
@@ -126,7 +130,7 @@ void CPrinterList::CopyPrinterListConfigFromAppConfig() {
         maxWorkers = s.MaxWorkerThreadCount;
     }
     // The cache's own lock is taken after the list lock was released.
-    SetCacheWorkerLimitSeam(maxWorkers == 0 ? 10 : maxWorkers);
+    m_cache->SetMaxWorkers(maxWorkers == 0 ? 10 : maxWorkers);
 }
 
 CPrinterSettingIter* CPrinterList::CreateSettingIter() { return new (std::nothrow) CPrinterSettingIter(); }
@@ -155,6 +159,7 @@ void CPrinterList::ResetPrinterList() {
     m_ids.Reset(m_settings.PrinterStartId, m_settings.PreviewPrinterId);
     m_printers.RemoveAll();
     m_propertyFiles.RemoveAll();
+    m_cacheRequests.RemoveAll();
 }
 
 BOOL CPrinterList::Initialize(LPCWSTR defaultPrinter, DWORD cacheFlag) {
@@ -180,9 +185,9 @@ BOOL CPrinterList::Initialize(LPCWSTR defaultPrinter, DWORD cacheFlag) {
 
 void CPrinterList::Cleanup(BOOL waitForWorkers) {
     // Observer threads report into the list under its lock: none is waited for while this thread
-    // holds it (StopObserversSeam retires such observers and joins them after the release).
-    StopObserversSeam();
-    CancelPropertyCacheSeam();
+    // holds it (StopObservers retires such observers and joins them after the release).
+    StopObservers();
+    m_cache->Cancel();
     ResetPrinterList();
     if (waitForWorkers) WaitForWorkerThreadsOrDefer();
 }
@@ -198,7 +203,7 @@ void CPrinterList::WaitForWorkerThreadsOrDefer() {
                u"Waiting for worker threads deferred until the printer list lock is released.");
         return;
     }
-    WaitForWorkerThreadsSeam();
+    WaitForWorkerThreads();
 }
 
 BOOL CPrinterList::BuildPrinterList() {
@@ -308,8 +313,9 @@ void CPrinterList::EnableAllPrinters(BOOL enable) {
         UpdateCache(FALSE);
     } else {
         KV_LOG(4, u"..\\PrinterList:281 [CPrinterList::EnableAllPrinters] ", u"Clearing property cache...");
-        CancelPropertyCacheSeam();
+        m_cache->Cancel();
         m_propertyFiles.RemoveAll();
+        m_cacheRequests.RemoveAll();
         for (auto& entry : m_printers) entry.second->m_propertiesCached = 0;
     }
     UpdateRevision();
@@ -348,32 +354,59 @@ void CPrinterList::CheckForChangedDriver(LPCWSTR printerName, const CPrinterInfo
     NotifyWindows();
 }
 
-// ---- seams: the property cache attaches here ----
+// ---- property requests ----
 
-void CPrinterList::CancelPropertyCacheSeam() {}
-
-void CPrinterList::WaitForWorkerThreadsSeam() {
+void CPrinterList::WaitForWorkerThreads() {
+    DWORD waitMs = 0;
+    {
+        CPrinterListLock::CScoped hold(m_lock);
+        waitMs = m_timing.cacheWorkerWaitMs;
+    }
     KV_LOG(8, u"..\\PrinterList:340 [CPrinterList::Cleanup] ", u"Waiting for the worker threads to end (lock held: %i).",
            m_lock.IsHeldByCurrentThread() ? 1 : 0);
     // This list's printer change workers only: another list's workers never end for this one.
     if (m_printerObserver) m_printerObserver->WaitForWorkers();
+    // A worker that outlasts the wait cannot harm the list: the cache was canceled first, so its block
+    // is thrown away, and it holds the controller alive until it has reported.
+    CCacheWorker::WaitForPendigWorkers(waitMs);
 }
 
-void CPrinterList::SetCacheWorkerLimitSeam(DWORD /*maxWorkers*/) {}
-
-BOOL CPrinterList::RequestPropertiesSeam(const std::vector<CPrinterInfo*>& /*records*/, BOOL /*keepPendingRequests*/) {
+BOOL CPrinterList::RequestProperties(const Kelvane::System::Types::CClassPtr<CPrinterInfo>& record) {
+    CPrinterListLock::CScoped hold(m_lock);
+    if (record.Get() == nullptr) return FALSE;
+    if (!m_cache->RequestProperties(record.Get(), this)) return FALSE;
+    m_cacheRequests.SetAt(record->m_printerId, record);
     return TRUE;
 }
 
-BOOL CPrinterList::ComputePropertyBlockSeam(const std::u16string& printerName, BYTE zippedPpd,
-                                            const PropertyRequestOptions& requestOptions, CAdvMemFile& block) {
+BOOL CPrinterList::RequestProperties(const std::vector<Kelvane::System::Types::CClassPtr<CPrinterInfo>>& records,
+                                     BOOL keepPendingRequests) {
+    CPrinterListLock::CScoped hold(m_lock);
+    std::vector<const CPrinterInfo*> pointers;
+    pointers.reserve(records.size());
+    for (const auto& record : records) {
+        pointers.push_back(record.Get());
+        // Remembered first: a worker that ends at once reports only after the list lock is released.
+        if (record.Get() != nullptr) m_cacheRequests.SetAt(record->m_printerId, record);
+    }
+    return m_cache->RequestProperties(pointers, this, keepPendingRequests != 0) ? TRUE : FALSE;
+}
+
+void CPrinterList::DropCachedProperties(LONG id) {
+    CPrinterListLock::CScoped hold(m_lock);
+    m_propertyFiles.RemoveKey(id);
+    if (auto* stored = m_printers.Find(id); stored != nullptr && stored->Get() != nullptr) (*stored)->m_propertiesCached = 0;
+}
+
+BOOL CPrinterList::ComputePropertyBlock(const std::u16string& printerName, BYTE zippedPpd,
+                                        const PropertyRequestOptions& requestOptions, CAdvMemFile& block) {
     CPrinterProperty property;
     if (!property.Request(printerName.c_str(), zippedPpd, &requestOptions)) return FALSE;
     block = property.GetFile();
     return TRUE;
 }
 
-BOOL CPrinterList::ExtractPropertyPartsSeam(const CAdvMemFile& block, const PropertyRequestOptions& options,
-                                            CAdvMemFile* out) {
+BOOL CPrinterList::ExtractPropertyParts(const CAdvMemFile& block, const PropertyRequestOptions& options,
+                                        CAdvMemFile* out) {
     return CPrinterProperty::ExtractPropertyParts(block, out, options) ? TRUE : FALSE;
 }

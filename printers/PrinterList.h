@@ -31,6 +31,7 @@
 #include "foundation/ClassPtr.h"
 #include "platform/framework/Archive.h"
 #include "platform/types.h"
+#include "printers/CacheEventListener.h"
 #include "printers/ConfigChangeNotifier.h"
 #include "printers/ConfigChangesSink.h"
 #include "printers/DefaultPrinterListener.h"
@@ -43,6 +44,7 @@
 #include "printers/PropertyRequestOptions.h"
 
 class CPrinterSettingIter;
+class CCacheController;
 class CPrinterObserver;
 class CDefaultPrinter;
 class CPrinterPreferenceObserver;
@@ -56,6 +58,7 @@ struct CObservationTiming {
     DWORD quietPeriodMs = 6000;        // reports of the printer change workers settle this long
     DWORD spoolerPassMs = 500;         // one alertable sleep of the spooler service observer
     DWORD spoolerStopWaitMs = 10000;   // how long the list waits for the spooler observer to end
+    DWORD cacheWorkerWaitMs = 60000;   // how long a clean-up waits for the property-cache workers
 };
 
 // The list's settings, copied from the configuration (the names are those the list logs).
@@ -75,7 +78,8 @@ struct CPrinterListSettings {
     BYTE CachePrinterIds = 0;            // CachePrinterIDs not 0
 };
 
-class CPrinterList : public CPrinterObserverListener,
+class CPrinterList : public CCacheEventListener,
+                     public CPrinterObserverListener,
                      public CPreferenceListener,
                      public CDefaultPrinterListener,
                      public CConfigChangesSink {
@@ -198,9 +202,11 @@ public:
     void PrinterDeleted(const CShortPrinterInfoList& deleted) override;
     void PrinterAddedAndDeleted(const CAddedPrinterList& added, const CShortPrinterInfoList& deleted) override;
     void PrinterPreferenceChanged(LPCWSTR printerName) override;
-    // A finished property block from the properties cache; stored for the record only when its ID
-    // still names a printer of exactly that name.
-    void UpdateCacheEntry(LONG printerId, LPCWSTR name, const CAdvMemFile& block);
+    // A finished property block from the properties cache; stored only while the record the block
+    // was requested for still holds the ID under exactly that name.
+    void UpdateCacheEntry(LONG printerId, LPCWSTR name, const CAdvMemFile& block) override;
+    // The properties cache (its counts and worker limit, for the host and for tests).
+    CCacheController& GetPropertyCache() { return *m_cache; }
 
     // The waits of the observation; takes effect for observers started afterwards (the quiet period
     // at once).
@@ -231,22 +237,28 @@ private:
     void FinishAddRemove();
     bool IsDefaultPrinterName(const std::u16string& name);
 
-    // Seams of the property cache and the observers, which attach here; until they exist these
-    // report success and do nothing.
-    void StopObserversSeam();
-    void CancelPropertyCacheSeam();
-    void WaitForWorkerThreadsSeam();
-    void SetCacheWorkerLimitSeam(DWORD maxWorkers);
-    BOOL RequestPropertiesSeam(const std::vector<CPrinterInfo*>& records, BOOL keepPendingRequests);
+    void StopObservers();
+    // Waits (bounded, logged) for this list's printer change workers and the property-cache workers.
+    // Never with the list lock held.
+    void WaitForWorkerThreads();
+    // A property request for one record of the map (the single form: supersedes a running worker)
+    // or for several (keepPendingRequests false cancels what runs first). The records' shares are
+    // remembered, so that a block arriving later is stored only for the record it was asked for.
+    // Under the list lock.
+    BOOL RequestProperties(const Kelvane::System::Types::CClassPtr<CPrinterInfo>& record);
+    BOOL RequestProperties(const std::vector<Kelvane::System::Types::CClassPtr<CPrinterInfo>>& records,
+                           BOOL keepPendingRequests);
+    // Forgets the cached block of id (and the request made for it).
+    void DropCachedProperties(LONG id);
 
 protected:
     // The property request: a fresh property block for one printer (CPrinterProperty), computed
     // without the list lock, and cutting a block down to the parts that options select. Virtual so
     // that tests can stand in for the spooler work.
-    virtual BOOL ComputePropertyBlockSeam(const std::u16string& printerName, BYTE zippedPpd,
-                                          const PropertyRequestOptions& requestOptions, CAdvMemFile& block);
-    virtual BOOL ExtractPropertyPartsSeam(const CAdvMemFile& block, const PropertyRequestOptions& options,
-                                          CAdvMemFile* out);
+    virtual BOOL ComputePropertyBlock(const std::u16string& printerName, BYTE zippedPpd,
+                                      const PropertyRequestOptions& requestOptions, CAdvMemFile& block);
+    virtual BOOL ExtractPropertyParts(const CAdvMemFile& block, const PropertyRequestOptions& options,
+                                      CAdvMemFile* out);
 
 private:
 
@@ -259,6 +271,12 @@ private:
     DWORD m_revision = 2;               // guarded by m_lock
     bool m_revisionLoaded = false;      // guarded by m_lock; the stored revision was read once
     std::vector<HWND> m_notifyWindows;  // guarded by m_lock
+    // The properties cache; its own lock comes after m_lock. Shared with its running workers, so it
+    // outlives any of them that a bounded wait gave up on.
+    std::shared_ptr<CCacheController> m_cache;
+    // Per printer ID the record a property request was last made for (guarded by m_lock); the share
+    // keeps the record's identity until the block arrives or the record leaves the map.
+    CIdMap<Kelvane::System::Types::CClassPtr<CPrinterInfo>> m_cacheRequests;
     CConfigChangeNotifier m_notifier;
     std::mutex m_blockedDriversLock;    // taken inside the list lock, never the other way round
     std::map<std::u16string, DWORD> m_blockedDrivers;  // guarded by m_blockedDriversLock

@@ -7,6 +7,7 @@
 #include "config/Config.h"
 #include "config/ConfigHost.h"
 #include "foundation/DebugLog.h"
+#include "printers/CacheController.h"
 #include "printers/PrinterList.h"
 #include "printers/PrinterSettingIter.h"
 
@@ -40,7 +41,7 @@ bool CPrinterList::AddPrinterEntry(const std::u16string& entry, bool restoreSave
     KV_LOG(4, u"..\\PrinterList:1215 [CPrinterList::PrinterAdded] ", u"Adding printer Id=%i Name='%s'.",
            record->m_printerId, name);
     if (m_settings.CachingEnabled && (record->m_enabled || (requestForDefault && IsDefaultPrinterName(name)))) {
-        if (!RequestPropertiesSeam({record.Get()}, TRUE))
+        if (!RequestProperties(record))
             KV_LOG(1, u"..\\PrinterList:1219 [CPrinterList::PrinterAdded] ", u"Can't start property request for '%s'", entry);
     }
     return true;
@@ -64,6 +65,7 @@ void CPrinterList::RemovePrinterEntry(const _tagShortPrinterInfo& entry, bool co
            entry.name);
     m_printers.RemoveKey(entry.id);
     m_propertyFiles.RemoveKey(entry.id);
+    m_cacheRequests.RemoveKey(entry.id);
     if (m_defaultPrinter == entry.name) m_defaultPrinter.clear();
     // IDs below the start ID stay reserved unless saved IDs are cached (or the report is a combined one).
     if (alwaysFreeId || m_settings.CachePrinterIds || entry.id >= m_settings.PrinterStartId) m_ids.Unmark(entry.id);
@@ -132,6 +134,9 @@ void CPrinterList::PrinterChanged(LONG printerId, LPCWSTR name, LPCWSTR newName,
             return;
         }
         record->m_propertiesCached = 0;
+        // The block belongs to the printer as it was: after a rename it is never served under the new
+        // name, whether or not a new one is asked for below.
+        if (newName != nullptr) m_propertyFiles.RemoveKey(printerId);
         if (newName == nullptr) {
             CheckForChangedDriver(name, record.Get());
         } else {
@@ -152,7 +157,7 @@ void CPrinterList::PrinterChanged(LONG printerId, LPCWSTR name, LPCWSTR newName,
         }
         if (m_settings.CachingEnabled && (record->m_enabled || IsDefaultPrinterName(record->m_name))) {
             m_propertyFiles.RemoveKey(printerId);
-            if (!RequestPropertiesSeam({record.Get()}, TRUE))
+            if (!RequestProperties(record))
                 KV_LOG(1, u"..\\PrinterList:1326 [CPrinterList::PrinterChanged] ", u"Requesting cache update failed!");
         }
         if (newName != nullptr) {
@@ -184,8 +189,10 @@ void CPrinterList::PrinterPreferenceChanged(LPCWSTR printerName) {
     CheckForChangedDriver(printerName, &copy);
     copy.m_propertiesCached = 0;
     if (!m_settings.CachingEnabled) return;
+    Kelvane::System::Types::CClassPtr<CPrinterInfo> record;
     if (auto* stored = m_printers.Find(copy.m_printerId); stored != nullptr && stored->Get() != nullptr) {
-        (*stored)->m_propertiesCached = 0;
+        record = *stored;
+        record->m_propertiesCached = 0;
     } else {
         KV_LOG(1, u"..\\PrinterList:1358 [CPrinterList::PrinterPreferenceChanged] ",
                u"Printer not found in list. flag for cached properties not updated");
@@ -196,7 +203,9 @@ void CPrinterList::PrinterPreferenceChanged(LPCWSTR printerName) {
                          copy.m_name == m_defaultPrinter;
     if (!refresh) return;
     m_propertyFiles.RemoveKey(copy.m_printerId);
-    if (!RequestPropertiesSeam({&copy}, TRUE))
+    // The request goes for the record itself (which CheckForChangedDriver may just have given a new
+    // driver); a printer that left the list meanwhile is not asked for.
+    if (record.Get() != nullptr && !RequestProperties(record))
         KV_LOG(1, u"..\\PrinterList:1368 [CPrinterList::PrinterPreferenceChanged] ", u"Requesting cache update failed!");
 }
 
@@ -204,12 +213,16 @@ void CPrinterList::UpdateCacheEntry(LONG printerId, LPCWSTR name, const CAdvMemF
     KV_LOG(4, u"..\\PrinterList:2530 [CPrinterList::UpdateCacheEntry] ",
            u"Got update event for property cache (PrinterID=%d, PrinterName=%s)", printerId, name != nullptr ? name : u"");
     CPrinterListLock::CScoped hold(m_lock);
+    if (m_closing) return;
     auto* stored = m_printers.Find(printerId);
     if (stored == nullptr || stored->Get() == nullptr) {
         KV_LOG(1, u"..\\PrinterList:2535 [CPrinterList::UpdateCacheEntry] ", u"Printer not found in list.");
         return;
     }
-    if (name == nullptr || (*stored)->m_name != name) {
+    // The ID may have passed to another printer of the same name since the request (removed, then
+    // added again): the block is kept only for the very record it was computed for.
+    const auto* requested = m_cacheRequests.Find(printerId);
+    if (name == nullptr || (*stored)->m_name != name || requested == nullptr || requested->Get() != stored->Get()) {
         KV_LOG(1, u"..\\PrinterList:2539 [CPrinterList::UpdateCacheEntry] ", u"Printer is not the correct one.");
         return;
     }

@@ -24,7 +24,7 @@ void CPrinterList::StopReportingObserver(std::unique_ptr<Observer>& observer) {
     observer->StopObserve();
 }
 
-void CPrinterList::StopObserversSeam() {
+void CPrinterList::StopObservers() {
     // Under the list lock, so that two rebuilds (the user-interface thread and the spooler observer's)
     // never stop or swap the same observer at once.
     CPrinterListLock::CScoped hold(m_lock);
@@ -47,7 +47,7 @@ void CPrinterList::RunDeferredWork() {
     // Each retired observer stops its thread as it is destroyed; a report it was making gets the lock
     // now and ends.
     retired.clear();
-    if (waitForWorkers) WaitForWorkerThreadsSeam();
+    if (waitForWorkers) WaitForWorkerThreads();
 }
 
 BOOL CPrinterList::RestartChangeObserver() {

@@ -8,6 +8,7 @@
 #include "foundation/DebugLog.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
+#include "printers/CacheController.h"
 #include "printers/PrinterList.h"
 #include "printers/SpoolerBufferSize.h"
 
@@ -182,7 +183,7 @@ BOOL CPrinterList::GetPrinterProps(DWORD id, CAdvMemFile* out, const PropertyReq
                 const Kelvane::System::Types::CClassPtr<CAdvMemFile> block = *cached;
                 if (asked.IsComplete()) {
                     *out = *block;
-                } else if (!ExtractPropertyPartsSeam(*block, asked, out)) {
+                } else if (!ExtractPropertyParts(*block, asked, out)) {
                     return FALSE;
                 }
                 KV_LOG(4, u"..\\PrinterList:1786 [CPrinterList::GetPrinterProps] ",
@@ -207,7 +208,7 @@ BOOL CPrinterList::GetPrinterProps(DWORD id, CAdvMemFile* out, const PropertyReq
     KV_LOG(4, u"..\\PrinterList:1805 [CPrinterList::GetPrinterProps] ", u"Have to request printer properties now.");
 
     CAdvMemFile block;
-    if (!ComputePropertyBlockSeam(printerName, asked.ZippedPPD, own, block)) {
+    if (!ComputePropertyBlock(printerName, asked.ZippedPPD, own, block)) {
         KV_LOG(1, u"..\\PrinterList:1809 [CPrinterList::GetPrinterProps] ",
                u"Requesting properties for printer '%s' failed.", printerName);
         return FALSE;
@@ -233,7 +234,7 @@ BOOL CPrinterList::GetPrinterProps(DWORD id, CAdvMemFile* out, const PropertyReq
     }
     if (asked.IsComplete()) {
         *out = block;
-    } else if (!ExtractPropertyPartsSeam(block, asked, out)) {
+    } else if (!ExtractPropertyParts(block, asked, out)) {
         return FALSE;
     }
     KV_LOG(4, u"..\\PrinterList:1837 [CPrinterList::GetPrinterProps] ", u"Return requested properties (%d bytes).",
@@ -386,9 +387,9 @@ void CPrinterList::CacheNewDefaultPrinter(LPCWSTR name) {
     }
     if (configuration != nullptr && configuration->Get(&ConfigurationValues::DefaultState) == 0) return;
     for (auto& entry : m_printers) {
-        CPrinterInfo* record = entry.second.Get();
+        const CPrinterInfo* record = entry.second.Get();
         if (record == nullptr || record->m_name != printer) continue;
-        if (record->m_propertiesCached == 0 && !RequestPropertiesSeam({record}, TRUE))
+        if (record->m_propertiesCached == 0 && !RequestProperties(entry.second))
             KV_LOG(1, u"..\\PrinterList:1990 [CPrinterList::CacheNewDefaultPrinter] ",
                    u"Requesting printer properties failed!");
         break;
@@ -402,11 +403,7 @@ void CPrinterList::DefaultPrinterChanged(LPCWSTR oldName, LPCWSTR newName) {
            u"DefaultPrinterChanged Old='%s' New='%s' Current='%s'", oldName, newName, m_defaultPrinter);
     if (!m_defaultPrinter.empty()) return;
     const LONG oldDefault = GetDefaultPrinterId();
-    if (oldDefault > 0) {
-        m_propertyFiles.RemoveKey(oldDefault);
-        if (auto* stored = m_printers.Find(oldDefault); stored != nullptr && stored->Get() != nullptr)
-            (*stored)->m_propertiesCached = 0;
-    }
+    if (oldDefault > 0) DropCachedProperties(oldDefault);
     CacheNewDefaultPrinter(newName);
     UpdateRevision();
 }

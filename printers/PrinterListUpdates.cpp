@@ -7,6 +7,7 @@
 #include "config/ConfigHost.h"
 #include "foundation/DebugLog.h"
 #include "platform/text.h"
+#include "printers/CacheController.h"
 #include "printers/PrinterList.h"
 
 void CPrinterList::SetDefaultPrinterW(LPCWSTR name) {
@@ -48,7 +49,7 @@ void CPrinterList::SetPrinterInfo(LONG id, LPCWSTR name, BOOL enabled, LPCWSTR p
                 m_propertyFiles.RemoveKey(id);
                 record.m_propertiesCached = 0;
             }
-        } else if (!RequestPropertiesSeam({&record}, TRUE)) {
+        } else if (!RequestProperties(*stored)) {
             KV_LOG(1, u"..\\PrinterList:2448 [CPrinterList::SetPrinterInfo] ", u"Requesting printer properties failed!");
         }
     }
@@ -85,18 +86,18 @@ BOOL CPrinterList::UpdateCache(BOOL keepPendingRequests) {
     CFullConfiguration* configuration = kv::config::GetAppConfiguration();
     const bool defaultState =
         configuration != nullptr && configuration->Get(&ConfigurationValues::DefaultState) != 0;
-    std::vector<CPrinterInfo*> wanted;
+    std::vector<Kelvane::System::Types::CClassPtr<CPrinterInfo>> wanted;
     for (auto& entry : m_printers) {
-        CPrinterInfo* record = entry.second.Get();
+        const CPrinterInfo* record = entry.second.Get();
         if (record == nullptr || record->m_virtual) continue;
-        if (record->m_enabled || (defaultState && record->m_name == defaultPrinter)) wanted.push_back(record);
+        if (record->m_enabled || (defaultState && record->m_name == defaultPrinter)) wanted.push_back(entry.second);
     }
     if (wanted.empty()) {
         KV_LOG(4, u"..\\PrinterList:2491 [CPrinterList::UpdateCache] ",
                u"No checked printers in list -> no cache update is required.");
         return TRUE;
     }
-    if (!RequestPropertiesSeam(wanted, keepPendingRequests)) {
+    if (!RequestProperties(wanted, keepPendingRequests)) {
         KV_LOG(1, u"..\\PrinterList:2496 [CPrinterList::UpdateCache] ", u"Requesting property cache update failed!");
         return FALSE;
     }
@@ -112,7 +113,7 @@ BOOL CPrinterList::UpdatePropertyCacheState() {
     const bool wasOn = m_settings.CachingEnabled != 0;
     m_settings.CachingEnabled = wanted ? 1 : 0;
     if (wanted && !wasOn) result = UpdateCache(FALSE);
-    if (!wanted) CancelPropertyCacheSeam();
+    if (!wanted) m_cache->Cancel();
     return result;
 }
 

@@ -209,7 +209,7 @@ public:
     int requests = 0;
 
 protected:
-    BOOL ComputePropertyBlockSeam(const std::u16string& printerName, BYTE, const PropertyRequestOptions&,
+    BOOL ComputePropertyBlock(const std::u16string& printerName, BYTE, const PropertyRequestOptions&,
                                   CAdvMemFile& block) override {
         ++requests;
         // The request runs without the list lock.
@@ -314,6 +314,7 @@ TEST_F(PrinterListPersistenceTest, APropertyBlockIsCachedOnlyForThePrinterItWasC
     app.Set([](FullConfigurationValues& v) {
         v.SendProperties = 1;
         v.CachePrinterProperties = 1;
+        v.DefPrintState = 0;  // no printer enabled: the cache upkeep asks for none, every request below is fresh
     });
     PropertyTestList list;
     ASSERT_TRUE(list.Initialize(nullptr, 0));
