@@ -1,20 +1,15 @@
-// BSTR, VARIANT scalars and their conversions, and the memory stream.
+// BSTR, clearing and copying VARIANTs, the memory stream and the OLE stream persistence.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/OleInternal.h"
 #include "platform/oleauto.h"
-#include "platform/text.h"
 
 namespace {
 
-constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
 constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 
 BSTR AllocateBytes(const void* bytes, UINT byteCount) {
@@ -27,103 +22,6 @@ BSTR AllocateBytes(const void* bytes, UINT byteCount) {
     else std::memset(block + kPrefix, 0, byteCount);
     std::memset(block + kPrefix + byteCount, 0, sizeof(WCHAR) + 1);
     return reinterpret_cast<BSTR>(block + kPrefix);
-}
-
-bool IsModelled(VARTYPE vt) {
-    switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
-    case VT_BSTR: case VT_ERROR: case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8:
-    case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A source value in one of three exact forms.
-struct Number {
-    enum Kind { Signed, Unsigned, Real } kind = Signed;
-    LONGLONG s = 0;
-    ULONGLONG u = 0;
-    double r = 0;
-};
-
-HRESULT ParseText(const std::u16string& text, Number& n) {
-    std::string narrow = kv::text::ToUtf8(text);
-    const auto notBlank = [](char c) { return c != ' ' && c != '\t'; };
-    narrow.erase(narrow.begin(), std::find_if(narrow.begin(), narrow.end(), notBlank));
-    narrow.erase(std::find_if(narrow.rbegin(), narrow.rend(), notBlank).base(), narrow.end());
-    if (kv::text::EqualsNoCase(text, u"True")) { n.kind = Number::Signed; n.s = -1; return S_OK; }
-    if (kv::text::EqualsNoCase(text, u"False")) { n.kind = Number::Signed; n.s = 0; return S_OK; }
-    if (narrow.empty()) return DISP_E_TYPEMISMATCH;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(narrow.c_str(), &end);
-    if (end == narrow.c_str() || *end != '\0' || narrow.find_first_of("xXpP") != std::string::npos ||
-        std::isnan(value) || std::isinf(value))
-        return errno == ERANGE ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
-    n.kind = Number::Real;
-    n.r = value;
-    return S_OK;
-}
-
-HRESULT ReadNumber(const VARIANT& v, Number& n) {
-    switch (v.vt) {
-    case VT_EMPTY: n.s = 0; return S_OK;
-    case VT_I1: n.s = v.cVal; return S_OK;
-    case VT_I2: n.s = v.iVal; return S_OK;
-    case VT_I4: case VT_INT: n.s = v.lVal; return S_OK;
-    case VT_ERROR: n.s = v.scode; return S_OK;
-    case VT_BOOL: n.s = v.boolVal; return S_OK;
-    case VT_I8: n.s = v.llVal; return S_OK;
-    case VT_UI1: n.kind = Number::Unsigned; n.u = v.bVal; return S_OK;
-    case VT_UI2: n.kind = Number::Unsigned; n.u = v.uiVal; return S_OK;
-    case VT_UI4: case VT_UINT: n.kind = Number::Unsigned; n.u = v.ulVal; return S_OK;
-    case VT_UI8: n.kind = Number::Unsigned; n.u = v.ullVal; return S_OK;
-    case VT_R4: n.kind = Number::Real; n.r = v.fltVal; return S_OK;
-    case VT_R8: case VT_DATE: n.kind = Number::Real; n.r = v.dblVal; return S_OK;
-    case VT_CY: n.kind = Number::Real; n.r = static_cast<double>(v.cyVal.int64) / 10000.0; return S_OK;
-    case VT_BSTR: return ParseText(v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"", n);
-    default: return DISP_E_TYPEMISMATCH;
-    }
-}
-
-// The value as a signed or unsigned integer in [low, high], rounding reals half to even.
-HRESULT ToInteger(const Number& n, long double low, long double high, LONGLONG& out) {
-    long double value = 0;
-    switch (n.kind) {
-    case Number::Signed: value = static_cast<long double>(n.s); break;
-    case Number::Unsigned: value = static_cast<long double>(n.u); break;
-    case Number::Real: value = std::nearbyint(static_cast<long double>(n.r)); break;
-    }
-    if (value < low || value > high) return DISP_E_OVERFLOW;
-    out = n.kind == Number::Unsigned && n.u > static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max())
-              ? static_cast<LONGLONG>(n.u)
-              : static_cast<LONGLONG>(value);
-    return S_OK;
-}
-
-double ToReal(const Number& n) {
-    switch (n.kind) {
-    case Number::Signed: return static_cast<double>(n.s);
-    case Number::Unsigned: return static_cast<double>(n.u);
-    default: return n.r;
-    }
-}
-
-std::u16string NumberText(const VARIANT& v, const Number& n) {
-    if (v.vt == VT_BOOL) return v.boolVal ? u"True" : u"False";
-    char buffer[64];
-    switch (n.kind) {
-    case Number::Signed: std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(n.s)); break;
-    case Number::Unsigned: std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(n.u)); break;
-    case Number::Real: {
-        const int digits = v.vt == VT_R4 ? 7 : 15;
-        std::snprintf(buffer, sizeof buffer, "%.*G", digits, n.r);
-        break;
-    }
-    }
-    return kv::text::FromUtf8(buffer);
 }
 
 }  // namespace
@@ -165,91 +63,36 @@ void VariantInit(VARIANTARG* v) {
 
 HRESULT VariantClear(VARIANTARG* v) {
     if (v == nullptr) return E_INVALIDARG;
-    if (!IsModelled(v->vt)) return DISP_E_BADVARTYPE;
-    if (v->vt == VT_BSTR) SysFreeString(v->bstrVal);
+    if (!kv::platform::IsVariantType(v->vt)) return DISP_E_BADVARTYPE;
+    if (v->vt & VT_ARRAY) {
+        if (const HRESULT hr = SafeArrayDestroy(v->parray); FAILED(hr)) return hr;
+    } else if (v->vt == VT_BSTR) {
+        SysFreeString(v->bstrVal);
+    } else if ((v->vt == VT_UNKNOWN || v->vt == VT_DISPATCH) && v->punkVal != nullptr) {
+        v->punkVal->Release();
+    }
     VariantInit(v);
     return S_OK;
 }
 
 HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
     if (dest == nullptr || src == nullptr) return E_INVALIDARG;
-    if (!IsModelled(src->vt)) return DISP_E_BADVARTYPE;
+    if (!kv::platform::IsVariantType(src->vt)) return DISP_E_BADVARTYPE;
     if (dest == src) return S_OK;
     VARIANT copy = *src;
-    if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
+    if (src->vt & VT_ARRAY) {
+        if (const HRESULT hr = SafeArrayCopy(src->parray, &copy.parray); FAILED(hr)) return hr;
+    } else if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
         copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal), SysStringByteLen(src->bstrVal));
         if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
+    } else if ((src->vt == VT_UNKNOWN || src->vt == VT_DISPATCH) && src->punkVal != nullptr) {
+        src->punkVal->AddRef();
     }
     if (HRESULT hr = VariantClear(dest); FAILED(hr)) {
-        if (copy.vt == VT_BSTR) SysFreeString(copy.bstrVal);
+        VariantClear(&copy);
         return hr;
     }
     *dest = copy;
-    return S_OK;
-}
-
-HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, WORD /*flags*/, VARTYPE vt) {
-    if (dest == nullptr || src == nullptr) return E_INVALIDARG;
-    if (!IsModelled(src->vt) || !IsModelled(vt)) return DISP_E_BADVARTYPE;
-    VARIANT result;
-    VariantInit(&result);
-    if (src->vt == vt) {
-        if (HRESULT hr = VariantCopy(&result, src); FAILED(hr)) return hr;
-    } else if (src->vt == VT_NULL || vt == VT_NULL || vt == VT_EMPTY) {
-        return DISP_E_TYPEMISMATCH;
-    } else if (vt == VT_BSTR) {
-        Number n;
-        if (HRESULT hr = ReadNumber(*src, n); FAILED(hr)) return hr;
-        const std::u16string text = src->vt == VT_EMPTY ? std::u16string() : NumberText(*src, n);
-        result.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        if (result.bstrVal == nullptr) return E_OUTOFMEMORY;
-        result.vt = VT_BSTR;
-    } else {
-        Number n;
-        if (HRESULT hr = ReadNumber(*src, n); FAILED(hr)) return hr;
-        LONGLONG i = 0;
-        HRESULT hr = S_OK;
-        switch (vt) {
-        case VT_I1: if (SUCCEEDED(hr = ToInteger(n, -128, 127, i))) result.cVal = static_cast<CHAR>(i); break;
-        case VT_UI1: if (SUCCEEDED(hr = ToInteger(n, 0, 255, i))) result.bVal = static_cast<BYTE>(i); break;
-        case VT_I2: if (SUCCEEDED(hr = ToInteger(n, -32768, 32767, i))) result.iVal = static_cast<SHORT>(i); break;
-        case VT_UI2: if (SUCCEEDED(hr = ToInteger(n, 0, 65535, i))) result.uiVal = static_cast<USHORT>(i); break;
-        case VT_I4: case VT_INT: case VT_ERROR:
-            if (SUCCEEDED(hr = ToInteger(n, -2147483648.0L, 2147483647.0L, i))) result.lVal = static_cast<LONG>(i);
-            break;
-        case VT_UI4: case VT_UINT:
-            if (SUCCEEDED(hr = ToInteger(n, 0, 4294967295.0L, i))) result.ulVal = static_cast<ULONG>(i);
-            break;
-        case VT_I8:
-            if (SUCCEEDED(hr = ToInteger(n, -9223372036854775808.0L, 9223372036854775807.0L, i))) result.llVal = i;
-            break;
-        case VT_UI8:
-            if (SUCCEEDED(hr = ToInteger(n, 0, 18446744073709551615.0L, i))) result.ullVal = static_cast<ULONGLONG>(i);
-            break;
-        case VT_BOOL: result.boolVal = ToReal(n) != 0 || (n.kind == Number::Unsigned && n.u != 0) ? VARIANT_TRUE : VARIANT_FALSE; break;
-        case VT_R4: {
-            const double r = ToReal(n);
-            if (std::fabs(r) > std::numeric_limits<float>::max()) hr = DISP_E_OVERFLOW;
-            else result.fltVal = static_cast<float>(r);
-            break;
-        }
-        case VT_R8: case VT_DATE: result.dblVal = ToReal(n); break;
-        case VT_CY: {
-            const long double scaled = std::nearbyint(static_cast<long double>(ToReal(n)) * 10000.0L);
-            if (scaled < -9223372036854775808.0L || scaled >= 9223372036854775807.0L) hr = DISP_E_OVERFLOW;
-            else result.cyVal.int64 = static_cast<LONGLONG>(scaled);
-            break;
-        }
-        default: hr = DISP_E_TYPEMISMATCH; break;
-        }
-        if (FAILED(hr)) return hr;
-        result.vt = vt;
-    }
-    if (HRESULT hr = VariantClear(dest); FAILED(hr)) {
-        VariantClear(&result);
-        return hr;
-    }
-    *dest = result;
     return S_OK;
 }
 
@@ -317,3 +160,53 @@ std::basic_string<BYTE> MemoryStreamBytes(IStream* stream) {
     return std::basic_string<BYTE>(bytes.begin(), bytes.end());
 }
 }  // namespace kv::platform
+
+HRESULT WriteClassStm(IStream* stream, REFCLSID clsid) {
+    if (stream == nullptr) return E_INVALIDARG;
+    BYTE bytes[16];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(clsid.Data1 >> (8 * i));
+    for (int i = 0; i < 2; ++i) bytes[4 + i] = static_cast<BYTE>(clsid.Data2 >> (8 * i));
+    for (int i = 0; i < 2; ++i) bytes[6 + i] = static_cast<BYTE>(clsid.Data3 >> (8 * i));
+    std::memcpy(bytes + 8, clsid.Data4, 8);
+    return stream->Write(bytes, sizeof(bytes), nullptr);
+}
+
+HRESULT ReadClassStm(IStream* stream, CLSID* clsid) {
+    if (stream == nullptr || clsid == nullptr) return E_INVALIDARG;
+    BYTE bytes[16];
+    ULONG read = 0;
+    const HRESULT hr = stream->Read(bytes, sizeof(bytes), &read);
+    if (FAILED(hr)) return hr;
+    if (read != sizeof(bytes)) return STG_E_READFAULT;
+    clsid->Data1 = 0;
+    for (int i = 0; i < 4; ++i) clsid->Data1 |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    clsid->Data2 = static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8));
+    clsid->Data3 = static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8));
+    std::memcpy(clsid->Data4, bytes + 8, 8);
+    return S_OK;
+}
+
+HRESULT OleSaveToStream(IPersistStream* object, IStream* stream) {
+    if (stream == nullptr) return E_INVALIDARG;
+    if (object == nullptr) return WriteClassStm(stream, CLSID_NULL);
+    CLSID clsid{};
+    if (const HRESULT hr = object->GetClassID(&clsid); FAILED(hr)) return hr;
+    if (const HRESULT hr = WriteClassStm(stream, clsid); FAILED(hr)) return hr;
+    return object->Save(stream, TRUE);
+}
+
+HRESULT OleLoadFromStream(IStream* stream, REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    CLSID clsid{};
+    if (const HRESULT hr = ReadClassStm(stream, &clsid); FAILED(hr)) return hr;
+    IPersistStream* persist = nullptr;
+    if (const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IPersistStream,
+                                            reinterpret_cast<void**>(&persist));
+        FAILED(hr))
+        return hr;
+    HRESULT hr = persist->Load(stream);
+    if (SUCCEEDED(hr)) hr = persist->QueryInterface(iid, object);
+    persist->Release();
+    return hr;
+}

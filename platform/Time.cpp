@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Calendar.h"
 #include "platform/kernel.h"
 
 namespace kv::platform {
@@ -130,4 +131,59 @@ void GetSystemTimeAsFileTime(FILETIME* ft) {
     const ULONGLONG value = kv::platform::kFileTimeOfUnixEpoch + static_cast<ULONGLONG>(sinceUnixEpoch);
     ft->dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
     ft->dwHighDateTime = static_cast<DWORD>(value >> 32);
+}
+
+namespace {
+constexpr ULONGLONG kTicksPerDay = 864000000000ull;
+constexpr long long kDaysOf1601 = kv::platform::DaysFromCivil(1601, 1, 1);
+}  // namespace
+
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
+    if (fileTime == nullptr || systemTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(fileTime->dwHighDateTime) << 32) | fileTime->dwLowDateTime;
+    if (ticks >= 0x8000000000000000ull) {  // Windows refuses the negative half
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const long long days = static_cast<long long>(ticks / kTicksPerDay) + kDaysOf1601;
+    ULONGLONG rest = ticks % kTicksPerDay;
+    long long year = 0;
+    unsigned month = 0, day = 0;
+    kv::platform::CivilFromDays(days, year, month, day);
+    if (year > 30827) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wDayOfWeek = kv::platform::DayOfWeek(days);
+    st.wHour = static_cast<WORD>(rest / 36000000000ull);
+    rest %= 36000000000ull;
+    st.wMinute = static_cast<WORD>(rest / 600000000ull);
+    rest %= 600000000ull;
+    st.wSecond = static_cast<WORD>(rest / 10000000ull);
+    st.wMilliseconds = static_cast<WORD>(rest % 10000000ull / 10000ull);
+    *systemTime = st;
+    return TRUE;
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
+    if (systemTime == nullptr || fileTime == nullptr || systemTime->wYear < 1601 || systemTime->wYear > 30827 ||
+        !kv::platform::IsValidSystemTime(*systemTime)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const SYSTEMTIME& t = *systemTime;
+    const long long days = kv::platform::DaysFromCivil(t.wYear, t.wMonth, t.wDay) - kDaysOf1601;
+    const ULONGLONG ticks = static_cast<ULONGLONG>(days) * kTicksPerDay +
+                            ((t.wHour * 60ull + t.wMinute) * 60ull + t.wSecond) * 10000000ull +
+                            t.wMilliseconds * 10000ull;
+    fileTime->dwLowDateTime = static_cast<DWORD>(ticks);
+    fileTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return TRUE;
 }

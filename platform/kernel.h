@@ -74,6 +74,9 @@ ULONGLONG GetTickCount64();
 void GetLocalTime(SYSTEMTIME* st);
 void GetSystemTime(SYSTEMTIME* st);
 void GetSystemTimeAsFileTime(FILETIME* ft);
+// UTC both; ERROR_INVALID_PARAMETER for a time outside 1601 to 30827 or a field out of its range.
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
 
 namespace kv::platform {
 
