@@ -32,13 +32,6 @@ constexpr LPCWSTR kConfigWhere = u"..\\KelvWnd:31 [CKelvWnd::ShowConfiguration] 
 constexpr LPCWSTR kDestroyWhere = u"..\\KelvWnd:32 [CKelvWnd::OnDestroy] ";
 constexpr DWORD kPreCreateStyleMask = 0xF7FEFFFFu;  // no WS_DISABLED, no WS_MAXIMIZEBOX
 
-// Seconds of the local wall clock; -1 when it cannot be read.
-int LocalSeconds() {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    return now.wSecond <= 59 ? static_cast<int>(now.wSecond) : -1;
-}
-
 // Whether a configuration sheet may be opened by this process: RestrictGUI keeps it to administrators.
 bool MayOpenConfiguration(CKlvclntAppImp* imp) {
     return imp == nullptr || !imp->IsGuiRestricted() || imp->IsAdmin();
@@ -303,13 +296,16 @@ BOOL CKelvWnd::StartTimers() {
 void CKelvWnd::OnTimer(UINT_PTR id) {
     if (id == KV_TIMER_TRASH) {
         if (CKlvclntAppImp* imp = TheAppImp()) imp->SendTempRejects();
+        // Every fifth tick deletes the finished temporary files, the others print the next queued
+        // job. Counted in ticks, not read from the wall clock: with an interval of 5 s (or any
+        // multiple) every tick would fall on the same second and one of the two would never run.
         IFilePrinterWork* filePrinters = GetFilePrinterWork();
-        const int seconds = LocalSeconds();
-        if (seconds >= 0 && seconds % 5 == 0) {
-            if (filePrinters != nullptr) filePrinters->DeleteTempFiles();
-        } else if (filePrinters != nullptr) {
+        m_trashTicks = (m_trashTicks + 1) % kTrashTicksPerCleanUp;
+        if (filePrinters == nullptr) return;
+        if (m_trashTicks == 0)
+            filePrinters->DeleteTempFiles();
+        else
             filePrinters->ProcessPrintList();
-        }
         return;
     }
     if (id == KV_TIMER_CONNECTION_CLEANUP) return;

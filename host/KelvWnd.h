@@ -114,6 +114,9 @@ private:
     BOOL m_trayIconShown = FALSE;
     UINT_PTR m_timer1 = 0;
     UINT_PTR m_timer2 = 0;
+    // Ticks of timer 1 since the last clean-up of the file printers' temporary files.
+    static constexpr unsigned kTrashTicksPerCleanUp = 5;
+    unsigned m_trashTicks = 0;
     HICON m_icon179 = nullptr;
     HICON m_icon209 = nullptr;
     HMODULE m_shellLibrary = nullptr;

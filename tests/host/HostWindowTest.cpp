@@ -235,7 +235,8 @@ TEST_F(HostWindowTest, RestrictGuiKeepsEveryWayToTheSheetToAdministrators) {
     EXPECT_EQ(SheetsCreated(), 1);
 }
 
-// Timer 1 on the injected clock: the upkeep of the file printers depends on the wall-clock second.
+// Timer 1 on the injected clock. The wall clock stands still at one second: so it looks to a
+// timer whose interval is a multiple of 5 s, and both kinds of upkeep must still run.
 struct ClockState {
     std::atomic<ULONGLONG> ticks{1000000};
     std::atomic<WORD> second{0};
@@ -251,7 +252,7 @@ public:
     std::atomic<int> processed{0};
 };
 
-TEST_F(HostWindowTest, TimerOneCleansUpOnSecondsThatAreMultiplesOfFiveElsePrints) {
+TEST_F(HostWindowTest, TimerOneCleansUpEveryFifthTickAndPrintsOnTheOthersWhateverTheClockSays) {
     kv::platform::Clock clock;
     clock.ticks = [] { return g_clock.ticks.load(); };
     clock.localTime = [] {
@@ -263,26 +264,25 @@ TEST_F(HostWindowTest, TimerOneCleansUpOnSecondsThatAreMultiplesOfFiveElsePrints
         return now;
     };
     kv::platform::SetClockForTesting(&clock);
-    CountingFilePrinters work;
-    SetFilePrinterWork(&work);
-    ASSERT_EQ(InitializeDLL(1), 1);
-
-    struct Case {
-        WORD second;
-        bool deletes;
-    };
-    for (const Case c : {Case{10, true}, Case{11, false}, Case{0, true}, Case{59, false}}) {
-        const int deletesBefore = work.deletes.load(), processedBefore = work.processed.load();
-        g_clock.second = c.second;
-        g_clock.ticks += 1000;  // one TrashInterval (1 s by default)
-        kv::platform::WakeMessageQueuesForTesting();
-        ASSERT_TRUE(WaitUntil([&] {
-            return work.deletes.load() + work.processed.load() > deletesBefore + processedBefore;
-        })) << c.second;
-        EXPECT_EQ(work.deletes.load() - deletesBefore, c.deletes ? 1 : 0) << c.second;
-        EXPECT_EQ(work.processed.load() - processedBefore, c.deletes ? 0 : 1) << c.second;
+    for (const WORD second : {WORD{10}, WORD{11}}) {
+        SCOPED_TRACE(second);
+        g_clock.second = second;
+        CountingFilePrinters work;
+        SetFilePrinterWork(&work);
+        ASSERT_EQ(InitializeDLL(1), 1);
+        std::vector<char> kinds;  // 'd' clean-up, 'p' print, one per tick
+        for (int tick = 0; tick < 10; ++tick) {
+            const int deletesBefore = work.deletes.load(), processedBefore = work.processed.load();
+            g_clock.ticks += 1000;  // one TrashInterval (1 s by default)
+            kv::platform::WakeMessageQueuesForTesting();
+            ASSERT_TRUE(WaitUntil([&] {
+                return work.deletes.load() + work.processed.load() > deletesBefore + processedBefore;
+            })) << tick;
+            kinds.push_back(work.deletes.load() > deletesBefore ? 'd' : 'p');
+        }
+        EXPECT_EQ(std::string(kinds.begin(), kinds.end()), "ppppdppppd");
+        ASSERT_EQ(FinalizeDLL(), 1);
     }
-    ASSERT_EQ(FinalizeDLL(), 1);
 }
 
 // Another process posts the connection messages: they carry integers only and are never acted on.
