@@ -29,6 +29,7 @@ struct LsaState {
     std::set<void*> buffers;
     LsaStats stats;
     DWORD revertFailure = 0;
+    unsigned revertsBeforeFailure = 0;
 };
 
 LsaState& Lsa() {
@@ -113,10 +114,11 @@ LsaStats LsaStatsForTesting() {
     return stats;
 }
 
-void SetRevertFailureForTesting(DWORD error) {
+void SetRevertFailureForTesting(DWORD error, unsigned succeedFirst) {
     auto& s = Lsa();
     std::lock_guard<std::mutex> guard(s.lock);
     s.revertFailure = error;
+    s.revertsBeforeFailure = succeedFirst;
 }
 
 void ResetLogonForTesting() {
@@ -126,6 +128,7 @@ void ResetLogonForTesting() {
     s.processAccountForTesting.clear();
     s.stats = LsaStats{};
     s.revertFailure = 0;
+    s.revertsBeforeFailure = 0;
     // Handles and buffers stay: a test that leaked one should see it in the counts.
 }
 
@@ -318,7 +321,9 @@ BOOL RevertToSelf() {
     {
         auto& s = Lsa();
         std::lock_guard<std::mutex> guard(s.lock);
-        if (s.revertFailure != 0) {
+        if (s.revertFailure != 0 && s.revertsBeforeFailure > 0) {
+            --s.revertsBeforeFailure;
+        } else if (s.revertFailure != 0) {
             SetLastError(s.revertFailure);
             return FALSE;
         }

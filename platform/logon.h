@@ -147,8 +147,8 @@ struct LsaStats {
     SECURITY_LOGON_TYPE lastLogonType = UndefinedLogonType;
 };
 LsaStats LsaStatsForTesting();
-// Makes RevertToSelf fail with this error (0: works again).
-void SetRevertFailureForTesting(DWORD error);
+// Makes RevertToSelf fail with this error (0: works again), after letting succeedFirst calls through.
+void SetRevertFailureForTesting(DWORD error, unsigned succeedFirst = 0);
 // Forgets the defined accounts, statistics, failures and the test account name.
 void ResetLogonForTesting();
 

@@ -68,6 +68,21 @@ BOOL CKerberosS4U::Impersonate(LPCWSTR userName) {
     return TRUE;
 }
 
+BOOL CKerberosS4U::ImpersonateAllowedUser(const std::u16string& userName) {
+    // The remote side names the user; acting as that user without a password is only done for
+    // names the machine's setting allows.
+    if (!IsUserAllowed(userName)) {
+        KV_LOG(KV_LOG_WARNING, u"..\\KerberosS4U:74 [CKerberosS4U::ImpersonateAllowedUser] ",
+               u"not printing as user <%s>: the user is not allowed by ImpersonationAllowedUsers", userName);
+        return FALSE;
+    }
+    try {
+        return Impersonate(userName.c_str());
+    } catch (const CKerberosS4UError&) {
+        return FALSE;  // logged where it was raised
+    }
+}
+
 HANDLE CKerberosS4U::S4U_Logon(LPCWSTR userName) {
     HANDLE token = INVALID_HANDLE_VALUE;
     const std::u16string name = userName != nullptr ? std::u16string(userName) : std::u16string();

@@ -37,6 +37,11 @@ public:
     // User principal names stay far below this; the logon request's 16-bit byte counts cap it anyway.
     static constexpr size_t kMaxUserNameChars = 256;
 
+    // The per-job logon of the print paths: acts as userName only when IsUserAllowed says so (a
+    // refusal is logged). TRUE when the thread now runs as the user; FALSE, with the thread as it
+    // was, when the user is refused or no logon could be had (logged). Never throws.
+    BOOL ImpersonateAllowedUser(const std::u16string& userName);
+
     // Whether the per-job logon may act as userName: only names the machine setting
     // "ImpersonationAllowedUsers" (SOFTWARE\Kelvane\Client or its policy key; REG_MULTI_SZ or REG_SZ;
     // "*" allows every user) lists, compared without regard to case. Without the setting only the

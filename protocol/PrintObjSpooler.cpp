@@ -88,20 +88,8 @@ DWORD CPrinterObj::StartSpoolerDocument(const std::u16string& dataType) {
 
     CKerberosS4U logon;  // its destruction reverts the thread on every way out
     bool impersonated = false;
-    if (TryImpersonification() != 0 && !m_userName.empty()) {
-        // The remote side names the user; acting as that user without a password is only done
-        // for names the machine's setting allows.
-        if (!CKerberosS4U::IsUserAllowed(m_userName)) {
-            KV_LOG(KV_LOG_WARNING, u"..\\PrintObjSpooler:97 [CPrinterObj::StartSpoolerDocument] ",
-                   u"not printing as user <%s>: the user is not allowed by ImpersonationAllowedUsers", m_userName);
-        } else {
-            try {
-                impersonated = logon.Impersonate(m_userName.c_str()) != FALSE;
-            } catch (const CKerberosS4UError&) {
-                impersonated = false;  // logged; the document starts under the module's own identity
-            }
-        }
-    }
+    if (TryImpersonification() != 0 && !m_userName.empty())
+        impersonated = logon.ImpersonateAllowedUser(m_userName) != FALSE;
     m_jobId = StartDocPrinterW(m_hPrinter, 1, reinterpret_cast<LPBYTE>(&info));
     const DWORD startError = m_jobId == 0 ? GetLastError() : 0;
     try {

@@ -197,7 +197,11 @@ private:
     void HandleWriteErrorEvent();
     void HandlePrintjobPrintedEvent();
     LONG ViewerJobError();
-    void CloseViewerJob();
+    void CloseViewerJob();  // also forgets the writes still outstanding
+    // Whether the packet in hand still waits for its acknowledgement because of the viewer.
+    bool ViewerHoldsAcknowledgement() const;
+    // Closes the job after the library gave it up; a packet it held back is answered with 0.
+    void CloseViewerJobAnsweringHeldPacket();
 
     // Printer list, status and changes.
     void CMD_GetPrinterIDList(bool wide);
@@ -283,6 +287,7 @@ private:
     DWORD m_viewerBytesQueued = 0;
     std::unique_ptr<ViewerRingEntry[]> m_viewerRing;
     std::recursive_mutex m_viewerLock;  // the viewer lock: the ring and the viewer calls
+    bool m_lastPacketAnswered = false;  // the failed-job handling answered the last packet; viewer lock
 
     DWORD m_jobHeaderByteCount = 0;
     WORD m_jobHeaderLength = 0;

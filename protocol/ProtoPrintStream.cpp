@@ -175,7 +175,8 @@ DWORD CProto::ProcessPrintStream(const BYTE* data, DWORD length) {
     return m_state != PROTO_CMDERR ? 1 : 0;
 }
 
-// Opens the viewer job; false (CMDERR, sub-state 4) when the DEVMODE is corrupt. A library that
+// Opens the viewer job; false (CMDERR, sub-state 4) when the DEVMODE is corrupt or the thread
+// cannot return from the job user's identity. A library that
 // gives no job handle leaves it null: the write path then reports the library's error.
 bool CProto::OpenViewerJob() {
     WORD flags = JobInfoField(2);
@@ -249,17 +250,19 @@ bool CProto::OpenViewerJob() {
     SetJobInfoFlags(flags);
 
     CKvView* view = ViewerLibrary();
-    if (!impersonate) {
-        m_viewerJob = view->OffersOpenJob() ? view->KVEMFOpenJob(mode, &m_viewJob) : nullptr;
+    CKerberosS4U logon;  // its destruction reverts the thread on every way out
+    const bool impersonated = impersonate && logon.ImpersonateAllowedUser(userName) != FALSE;
+    m_viewerJob = view->OffersOpenJob() ? view->KVEMFOpenJob(mode, &m_viewJob) : nullptr;
+    if (!impersonated)
         return true;
-    }
     try {
-        CKerberosS4U s4u;
-        s4u.Impersonate(userName.c_str());
-        m_viewerJob = view->OffersOpenJob() ? view->KVEMFOpenJob(mode, &m_viewJob) : nullptr;
-        s4u.Revert();
+        logon.Revert();
     } catch (const CKerberosS4UError&) {
-        // Logged where it was raised; the job is opened (or not) as far as it got.
+        // Going on as the job's user would run the rest of the UI thread under a foreign identity.
+        CloseViewerJob();
+        m_state = PROTO_CMDERR;
+        m_streamSubState = kSubFinished;
+        return false;
     }
     return true;
 }

@@ -50,8 +50,14 @@ void CProto::FillViewJobDescription() {
 }
 
 void CProto::CloseViewerJob() {
+    std::lock_guard<std::recursive_mutex> guard(m_viewerLock);
     if (m_viewerJob != nullptr && m_kvView != nullptr) m_kvView->KVEMFCloseJob(m_viewerJob);
     m_viewerJob = nullptr;
+    // A closed job reports nothing more: writes still outstanding would never complete, and the
+    // temporary-reject timer would ask the sender to wait for them for ever.
+    m_viewerWriteIndex = 0;
+    m_viewerReadIndex = 0;
+    m_viewerBytesQueued = 0;
 }
 
 LONG CProto::ViewerJobError() {
@@ -171,7 +177,7 @@ void CProto::HandleWriteErrorEvent() {
         return;
     KV_LOG(KV_LOG_ERROR, u"..\\ProtoViewer:170 [CProto::HandleWriteErrorEvent] ",
            u"Asynchronous KVView write failed with error %d. (Proto 0x%x)", static_cast<int>(error), m_engineId);
-    CloseViewerJob();
+    CloseViewerJobAnsweringHeldPacket();
 }
 
 void CProto::HandlePrintjobPrintedEvent() {
@@ -196,6 +202,7 @@ void CProto::HandlePrintjobFailedEvent() {
         KV_LOG(KV_LOG_WARNING, u"..\\ProtoViewer:194 [CProto::HandlePrintjobFailedEvent] ",
                u"Got HandlePrintjobFailedEvent after last incoming packet. sending reject/abort ack");
         _SendAck(ACK_NEGATIVE);
+        m_lastPacketAnswered = true;
     }
     if ((JobInfoField(2) & kWaitForPrintedReport) == 0 && m_cancelCode == KVVIEW_EVENT_USER_STOP) {
         KV_LOG(KV_LOG_INFO, u"..\\ProtoViewer:199 [CProto::HandlePrintjobFailedEvent] ",
@@ -207,7 +214,27 @@ void CProto::HandlePrintjobFailedEvent() {
         return;
     KV_LOG(KV_LOG_ERROR, u"..\\ProtoViewer:206 [CProto::HandlePrintjobFailedEvent] ",
            u"Printing document via KVView failed with error %d. (Proto 0x%x)", static_cast<int>(error), m_engineId);
+    CloseViewerJobAnsweringHeldPacket();
+}
+
+bool CProto::ViewerHoldsAcknowledgement() const {
+    if (m_packetSequence != 0)
+        return m_state == PROTO_WAITPACKETHEADER && (ViewerRingFull() || m_viewerBytesQueued >= kViewerRingByteLimit);
+    return m_state == PROTO_GOTDATA && !ViewerRingEmpty() && !m_lastPacketAnswered;
+}
+
+void CProto::CloseViewerJobAnsweringHeldPacket() {
+    const bool held = ViewerHoldsAcknowledgement();
     CloseViewerJob();
+    // No completion of the closed job will ever answer that packet: the sender hears the abort
+    // now instead of being asked to wait every minute for ever.
+    if (held) {
+        KV_LOG(KV_LOG_WARNING, u"..\\ProtoViewer:226 [CProto::CloseViewerJobAnsweringHeldPacket] ",
+               u"viewer job ended with packet %u unanswered. sending reject/abort ack (Proto 0x%x)",
+               static_cast<DWORD>(m_packetSequence), m_engineId);
+        _SendAck(ACK_NEGATIVE);
+        if (m_packetSequence == 0) m_lastPacketAnswered = true;
+    }
 }
 
 void CProto::SetStopPrint(DWORD code) {

@@ -143,6 +143,45 @@ TEST_F(ViewerJobTest, JobThatBecameInactiveEndsTheConnectionAfterTemporaryReject
     EXPECT_EQ(std::vector<HANDLE>{job}, fake->closedJobs);
 }
 
+// A job the library gives up on while it holds a packet's acknowledgement back: no completion
+// will come for the closed job, so the sender hears the abort instead of "wait" every minute.
+TEST_F(ViewerJobTest, JobGivenUpWhileAPacketWaitsAnswersItWithAnAbort) {
+    {
+        SCOPED_TRACE("write error on the last packet");
+        auto host = OpenViewerJob();
+        EXPECT_EQ(Ack(1), SendPacket(*host, 1, FirstPacket({PrintData(64)})));
+        EXPECT_EQ(Bytes{}, SendPacket(*host, 0, PrintData(64, 2)));  // held until the writes complete
+        {
+            std::lock_guard<std::mutex> guard(fake->lock);
+            fake->lastError = 31;
+        }
+        EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_WRITE_ERROR, KvViewFakeJobHandle(1)));
+        EXPECT_EQ(Ack(ACK_NEGATIVE), host->Receive());
+        EXPECT_EQ(std::vector<HANDLE>{KvViewFakeJobHandle(1)}, fake->closedJobs);
+        Tick(*host, 60000);
+        Tick(*host, 60000);
+        EXPECT_EQ(Bytes{}, host->Receive());
+    }
+    fake->Reset();
+    {
+        SCOPED_TRACE("job failed while a full ring holds a packet back");
+        auto host = OpenViewerJob();
+        EXPECT_EQ(Ack(1), SendPacket(*host, 1, FirstPacket({PrintData(20)})));
+        folder.ConfigureLog(KV_LOG_ERROR);  // thousands of packets: only errors are worth writing down
+        theDebugLog.ReloadForTesting();
+        for (DWORD i = 1; i < kViewerRingEntries; ++i) SendPacket(*host, static_cast<WORD>(i + 1), Bytes{'p'});
+        EXPECT_EQ(Bytes{}, host->Receive());  // the packet that filled the ring waits
+        {
+            std::lock_guard<std::mutex> guard(fake->lock);
+            fake->lastError = 32;
+        }
+        EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_JOB_FAILED, KvViewFakeJobHandle(1)));
+        EXPECT_EQ(Ack(ACK_NEGATIVE), host->Receive());
+        Tick(*host, 60000);
+        EXPECT_EQ(Bytes{}, host->Receive());
+    }
+}
+
 TEST_F(ViewerJobTest, UserCancelClosesTheJobAndLaterAcknowledgementsSayCancelled) {
     auto host = OpenViewerJob();
     EXPECT_EQ(Ack(1), SendPacket(*host, 1, FirstPacket({PrintData(64)})));
@@ -176,6 +215,7 @@ TEST_F(ViewerJobTest, UserStopKeepsAJobWithoutReportOpenUntilItsWriteError) {
     }
     EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_WRITE_ERROR, job));
     EXPECT_EQ(std::vector<HANDLE>{job}, fake->closedJobs);
+    EXPECT_EQ(Bytes{}, host->Receive());  // the last packet was answered already
     EXPECT_FALSE(LogLinesWith(u"Asynchronous KVView write failed with error 77.").empty());
 }
 

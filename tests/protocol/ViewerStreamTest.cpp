@@ -1,6 +1,9 @@
 // The inner block stream of viewer jobs: the DEVMODE and its trailer decide the open mode, blocks
 // may be split anywhere across packets, and malformed blocks end the job before anything is opened.
 #include "ViewerTestSupport.h"
+#include "platform/logon.h"
+#include "platform/registry.h"
+#include "platform/security.h"
 
 namespace kv::test {
 namespace {
@@ -130,6 +133,66 @@ TEST_F(ViewerStreamTest, EmptyLastPacketIssuesTheFinalWrite) {
     ASSERT_EQ(2u, Writes().size());
     EXPECT_TRUE(Writes()[1].data.empty());
     EXPECT_EQ(PROTO_GOTDATA, host->State());
+}
+
+// ---- the per-job logon of viewer jobs: the same allow-list as the spooler's ----
+
+class ViewerLogonTest : public ViewerStreamTest {
+protected:
+    ViewerLogonTest() {
+        kv::platform::ResetLogonForTesting();
+        services.config->UpdateFullValues([](FullConfigurationValues& v) { v.TryImpersonification = 1; });
+        kv::platform::DefineAccountForTesting({u"viewer user", u""});
+        kv::platform::SetProcessTokenPrivilegesForTesting({{u"SeTcbPrivilege", false}});
+    }
+    ~ViewerLogonTest() override {
+        kv::platform::SetRevertFailureForTesting(0);
+        kv::platform::ResetLogonForTesting();
+        kv::platform::ResetTokensForTesting();
+    }
+};
+
+TEST_F(ViewerLogonTest, OnlyAnAllowedUserIsLoggedOnAndTheThreadComesBack) {
+    struct Case {
+        const char* what;
+        const char16_t* allowed;  // null: no setting, only the module's own account is allowed
+        unsigned logons;
+    };
+    const Case cases[] = {
+        {"no setting", nullptr, 0},  // first: the setting is never removed again
+        {"allowed by name", u"VIEWER USER", 1},
+        {"everyone allowed", u"*", 1},
+        {"another user allowed", u"alice", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetFake();
+        kv::platform::ResetLogonForTesting();
+        kv::platform::DefineAccountForTesting({u"viewer user", u""});
+        if (c.allowed != nullptr) folder.SetString(u"ImpersonationAllowedUsers", c.allowed);
+        const size_t refusals = LogLinesWith(u"not printing as user <viewer user>").size();
+        auto host = OpenViewerJob();
+        EXPECT_EQ(Ack(1), SendPacket(*host, 0, FirstPacket({PrintData(30)})));
+        EXPECT_EQ(1, fake->openCalls);  // a refused logon still opens the job, as the module's own account
+        EXPECT_EQ(c.logons, kv::platform::LsaStatsForTesting().logons);
+        EXPECT_EQ(kv::platform::ProcessAccountName(), kv::platform::CurrentAccountName());
+        EXPECT_EQ(refusals + (c.logons == 0 ? 1 : 0), LogLinesWith(u"not printing as user <viewer user>").size());
+    }
+}
+
+TEST_F(ViewerLogonTest, ThreadThatCannotRevertEndsTheJob) {
+    folder.SetString(u"ImpersonationAllowedUsers", u"*");
+    // The logon's own revert before it acts goes through; the one after the open fails.
+    kv::platform::SetRevertFailureForTesting(ERROR_ACCESS_DENIED, 1);
+    auto host = OpenViewerJob();
+    const Bytes answer = SendPacket(*host, 1, FirstPacket({PrintData(30)}));
+    kv::platform::SetRevertFailureForTesting(0);
+    RevertToSelf();
+    EXPECT_EQ(1u, kv::platform::LsaStatsForTesting().logons);
+    EXPECT_EQ(Ack(ACK_NEGATIVE), answer);
+    EXPECT_EQ(PROTO_CMDERR, host->State());
+    EXPECT_EQ(std::vector<HANDLE>{KvViewFakeJobHandle(1)}, fake->closedJobs);
+    EXPECT_TRUE(Writes().empty());
 }
 
 }  // namespace
