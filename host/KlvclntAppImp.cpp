@@ -8,6 +8,7 @@
 #include "host/KelvWnd.h"
 #include "platform/files.h"
 #include "printers/PrinterList.h"
+#include "protocol/Proto.h"
 #include "protocol/VCConn.h"
 
 CKlvclntAppImp::CKlvclntAppImp() = default;
@@ -50,6 +51,11 @@ int CKlvclntAppImp::ExitInstance() {
     std::map<ConnectionId, std::shared_ptr<CVCConn>> connections;
     {
         std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+        // The viewer keeps a job open until it is told; the engines' destructors do not tell it.
+        for (auto& [id, connection] : m_connections) {
+            CVCConnGuard hold(connection.get());
+            if (CProto* engine = connection->GetEngine()) engine->CloseViewerJob();
+        }
         connections.swap(m_connections);
         m_connectionIds.SetSize(0);
     }

@@ -139,6 +139,9 @@ public:
     UINT_PTR GetPropertyRequestId() const { return m_propertyRequest.requestId; }
     // The open viewer job, null when none.
     HANDLE GetViewerJob() const { return m_viewerJob; }
+    // Tells the viewer library that the open job (if any) is closed and forgets the writes still
+    // outstanding; also the application's exit step for every engine.
+    void CloseViewerJob();
 
     // Milliseconds of a monotonic clock (the stand-in's tick count, which tests can drive).
     static double GetTimeMs();
@@ -197,7 +200,6 @@ private:
     void HandleWriteErrorEvent();
     void HandlePrintjobPrintedEvent();
     LONG ViewerJobError();
-    void CloseViewerJob();  // also forgets the writes still outstanding
     // Whether the packet in hand still waits for its acknowledgement because of the viewer.
     bool ViewerHoldsAcknowledgement() const;
     // Closes the job after the library gave it up; a packet it held back is answered with 0.

@@ -6,6 +6,10 @@
 #include <cstdio>
 
 #include "HostTestSupport.h"
+#include "foundation/LogTestSupport.h"
+#include "platform/logon.h"
+#include "tests/support/KvViewFake.h"
+#include "tools/kvproto/RemoteProtocol.h"
 
 namespace {
 
@@ -68,8 +72,12 @@ protected:
         setenv("KV_STATE_DIR", m_dir.c_str(), 1);
         kv::platform::SetStateDirForTesting(m_dir);
         kv::test::SetMachineValue(u"DebugLevel", 0);
+        PrepareState();
         ASSERT_TRUE(m_api.Load()) << dlerror();
     }
+    // Settings the module reads once when it is loaded are written here.
+    virtual void PrepareState() {}
+
     void TearDown() override {
         if (m_api.handle != nullptr) m_api.FinalizeDLL();
         m_api.Unload();
@@ -90,8 +98,52 @@ protected:
         return bytes;
     }
 
+    void Send(KV_CONNECTION_ID id, const std::vector<BYTE>& bytes) {
+        ASSERT_EQ(m_api.SendDLLEx(id, bytes.data(), static_cast<uint32_t>(bytes.size())), 1);
+    }
+    std::u16string LogText() const { return kv::test::ReadLogText(std::filesystem::path(m_dir) / "kvclnt.log"); }
+
     std::string m_dir;
     ModuleApi m_api;
+};
+
+// Machine-wide string settings of the module, written before it loads.
+void SetMachineString(const char16_t* path, const char16_t* name, const std::u16string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// The tests' viewer library, installed where the module looks for "kvview.dll" (the shared-DLL
+// list), and held loaded by the test so that its record outlives the module.
+class ShippedViewer {
+public:
+    ShippedViewer() {
+        const std::string path = std::string(std::getenv("KV_TEST_BINARY_DIR")) + "/tests/support/viewer/kvview.dll";
+        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (m_handle == nullptr) return;
+        auto stateOf = reinterpret_cast<PFN_KvViewTest_State>(dlsym(m_handle, "KvViewTest_State"));
+        state = stateOf != nullptr ? stateOf() : nullptr;
+        if (state != nullptr) state->Reset();
+        HKEY key = nullptr;
+        const DWORD users = 1;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls", 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        RegSetValueExW(key, kv::text::FromUtf8(path).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&users),
+                       sizeof(users));
+        RegCloseKey(key);
+    }
+    ~ShippedViewer() {
+        if (m_handle != nullptr) dlclose(m_handle);
+    }
+    KvViewFakeState* state = nullptr;
+
+private:
+    void* m_handle = nullptr;
 };
 
 TEST_F(HostModuleTest, OnlyTheHostInterfaceIsReachable) {
@@ -192,6 +244,59 @@ TEST_F(HostModuleTest, IdsAreLowestFreeFirstAndLegacyExportsShareTheTable) {
     EXPECT_EQ(buffer[0], 0x00);
     EXPECT_EQ(m_api.CloseDLL(), 0);
     EXPECT_EQ(m_api.ReceiveDLL(buffer, sizeof(buffer), &got), -1);
+}
+
+// A viewer job of the shipped module: the per-job logon follows the allow-list (the module's own
+// account is not on it here), and a job still open when the host shuts the module down is closed.
+class HostModuleViewerTest : public HostModuleTest {
+protected:
+    void PrepareState() override {
+        viewer = std::make_unique<ShippedViewer>();
+        kv::test::SetMachineValue(u"DebugLevel", 0xF);
+        SetMachineString(u"SOFTWARE\\Kelvane\\Client", u"DebugFile", kv::text::FromUtf8(m_dir + "/kvclnt.log"));
+        kv::test::SetMachineValue(u"TryImpersonification", 1);
+        SetMachineString(u"SOFTWARE\\Kelvane\\Client", u"ImpersonationAllowedUsers", u"somebody else");
+    }
+    void TearDown() override {
+        HostModuleTest::TearDown();
+        viewer.reset();
+    }
+    std::unique_ptr<ShippedViewer> viewer;
+};
+
+TEST_F(HostModuleViewerTest, JobFollowsTheAllowListAndIsClosedAtShutDown) {
+    ASSERT_NE(viewer->state, nullptr) << "tests/support/viewer/kvview.dll not built";
+    ASSERT_EQ(m_api.InitializeDLL(1), 1);
+    KV_CONNECTION_ID id = 0;
+    ASSERT_EQ(m_api.OpenDLLEx(&id), 1);
+    EXPECT_EQ(Read(id, 1), std::vector<BYTE>{0x00});
+
+    const std::string self = kv::text::ToUtf8(kv::platform::ProcessAccountName());
+    kv::remote::JobInfo info;
+    info.flags = kv::remote::JOB_TO_VIEWER;
+    info.userName = self;
+    info.documentName = "viewer doc";
+    Send(id, kv::remote::EncodeHeader("-1", 13));  // CMD_SEND_PRINT_DATA_COMPREX
+    Send(id, kv::remote::EncodeJobInfo(info));
+    EXPECT_EQ(Read(id, 2), (std::vector<BYTE>{1, 1}));
+    std::vector<BYTE> first = {9, 9, 9, 9, 9, 0};  // the engine skips 5 bytes; print data starts at 0
+    first.insert(first.end(), 300, 'v');
+    Send(id, kv::remote::EncodePacket(1, first));
+    EXPECT_EQ(Read(id, 1), std::vector<BYTE>{1});
+    {
+        std::lock_guard<std::mutex> guard(viewer->state->lock);
+        EXPECT_EQ(viewer->state->openCalls, 1);
+        EXPECT_EQ(viewer->state->userName, kv::text::FromUtf8(self));
+        EXPECT_TRUE(viewer->state->closedJobs.empty());
+    }
+    ASSERT_EQ(m_api.FinalizeDLL(), 1);
+    {
+        std::lock_guard<std::mutex> guard(viewer->state->lock);
+        EXPECT_EQ(viewer->state->closedJobs, std::vector<HANDLE>{KvViewFakeJobHandle(1)});
+    }
+    const std::u16string log = LogText();
+    EXPECT_NE(log.find(u"not printing as user <" + kv::text::FromUtf8(self) + u">"), std::u16string::npos);
+    EXPECT_NE(log.find(u"KVEMFCloseJob called for"), std::u16string::npos);
 }
 
 TEST_F(HostModuleTest, FinalizeThenUnloadLeavesNoThread) {
