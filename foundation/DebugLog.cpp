@@ -1,8 +1,12 @@
 #include "foundation/DebugLog.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/ModuleResources.h"
 #include "platform/errors.h"
@@ -52,6 +56,86 @@ std::u16string_view WrittenLocation(LPCWSTR location) {
         return text.substr(lastBackslash + 1);
     return text;
 }
+
+// Characters that end a line, or that a viewer may take for one or hide, as a reader sees them.
+bool NeedsEscape(char16_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+template <class Char>
+void AppendEscape(std::basic_string<Char>& out, char16_t c) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out.push_back(static_cast<Char>('\\'));
+    switch (c) {
+    case u'\r': out.push_back(static_cast<Char>('r')); return;
+    case u'\n': out.push_back(static_cast<Char>('n')); return;
+    case u'\t': out.push_back(static_cast<Char>('t')); return;
+    default: break;
+    }
+    const bool wide = c > 0xFF;
+    out.push_back(static_cast<Char>(wide ? 'u' : 'x'));
+    for (int shift = wide ? 12 : 4; shift >= 0; shift -= 4) out.push_back(static_cast<Char>(kDigits[(c >> shift) & 0xF]));
+}
+
+// Texts handed to a line (document and user names, messages from the remote side) are written with
+// their control characters escaped ("\r", "\n", "\t", "\x1B", "\u2028"), so that no text can end a
+// line early or forge the next one. Only the text arguments: the line breaks of the messages' own
+// formats stay, and a backslash stays as it is (paths are full of them).
+class EscapedArgs {
+public:
+    EscapedArgs(const kv::fmt::Arg* args, std::size_t count) : m_args(args, args + count) {
+        m_args.push_back(kv::fmt::Arg{});
+        for (kv::fmt::Arg& arg : m_args) {
+            switch (arg.kind) {
+            case kv::fmt::Arg::Kind::WideStr: EscapeWide(arg); break;
+            case kv::fmt::Arg::Kind::NarrowStr: EscapeNarrow(arg); break;
+            default: break;
+            }
+        }
+    }
+    const kv::fmt::Arg* Get() const { return m_args.data(); }
+
+private:
+    static kv::fmt::Arg PointAt(kv::fmt::Arg::Kind kind, const void* text, std::size_t length) {
+        kv::fmt::Arg a{};
+        a.kind = kind;
+        a.p = text;
+        a.length = length;
+        return a;
+    }
+    template <class Char>
+    static std::basic_string_view<Char> TextOf(const kv::fmt::Arg& arg) {
+        if (arg.p == nullptr) return {};
+        const auto* text = static_cast<const Char*>(arg.p);
+        return arg.length == SIZE_MAX ? std::basic_string_view<Char>(text) : std::basic_string_view<Char>(text, arg.length);
+    }
+    void EscapeWide(kv::fmt::Arg& arg) {
+        const std::u16string_view text = TextOf<char16_t>(arg);
+        if (std::none_of(text.begin(), text.end(), NeedsEscape)) return;
+        auto& escaped = m_wide.emplace_back();
+        for (char16_t c : text) {
+            if (NeedsEscape(c)) AppendEscape(escaped, c);
+            else escaped.push_back(c);
+        }
+        arg = PointAt(arg.kind, escaped.c_str(), escaped.size());
+    }
+    // Narrow texts are UTF-8 or a code page: only single bytes below 0x80 are characters of their own.
+    void EscapeNarrow(kv::fmt::Arg& arg) {
+        const std::string_view text = TextOf<char>(arg);
+        auto control = [](char c) { return static_cast<unsigned char>(c) < 0x80 && NeedsEscape(static_cast<unsigned char>(c)); };
+        if (std::none_of(text.begin(), text.end(), control)) return;
+        auto& escaped = m_narrow.emplace_back();
+        for (char c : text) {
+            if (control(c)) AppendEscape(escaped, static_cast<unsigned char>(c));
+            else escaped.push_back(c);
+        }
+        arg = PointAt(arg.kind, escaped.c_str(), escaped.size());
+    }
+
+    std::vector<kv::fmt::Arg> m_args;
+    std::deque<std::u16string> m_wide;  // a deque: the texts must not move while args point at them
+    std::deque<std::string> m_narrow;
+};
 
 BOOL WriteText(HANDLE file, const WCHAR* text, std::size_t chars) {
     if (chars == 0)
@@ -171,6 +255,12 @@ DWORD CDebugLog::TraceArgs(DWORD level, LPCWSTR location, LPCWSTR format, const 
         return 1;
     if (format == nullptr)
         return 0;
+    const EscapedArgs escaped(args, count);
+    return FormatLine(level, location, format, escaped.Get(), count);
+}
+
+DWORD CDebugLog::FormatLine(DWORD level, LPCWSTR location, LPCWSTR format, const kv::fmt::Arg* args,
+                            std::size_t count) {
     const DWORD savedError = GetLastError();
     const std::u16string_view formatText(format);
 
@@ -275,7 +365,9 @@ void CDebugLog::TraceData(DWORD level, LPCWSTR location, LONG length, const void
             dump += u"\r\n";
         }
     }
-    Trace(level, location, u"%s", dump);
+    // Built here from bytes shown as hex and printable characters: its line breaks are the dump's own.
+    const kv::fmt::Arg args[] = {kv::fmt::MakeArg(dump), kv::fmt::Arg{}};
+    FormatLine(level, location, u"%s", args, 1);
 }
 
 void CDebugLog::LogEventArgs(WORD type, LPCWSTR format, const kv::fmt::Arg* args, std::size_t count) {

@@ -37,7 +37,8 @@ public:
     bool IsEnabled(DWORD level) const { return (GetLevelMask() & level) != 0; }
 
     // Formats one message (printf rules of the Windows wide run time, platform/format.h) and writes
-    // one line. Returns 1 at once when the level is off, 0 for a null format or when the message
+    // one line. Control characters in the texts of the arguments (CR, LF, TAB, U+0000, ...) are
+    // written escaped ("\r", "\n", "\t", "\x00"), so that a text cannot end its line or forge another. Returns 1 at once when the level is off, 0 for a null format or when the message
     // buffer cannot grow, else 1 (also when the file does not open: the line is dropped).
     // Messages are cut at 25599 characters without a mark. The thread's last error is kept.
     template <class... Ts>
@@ -83,6 +84,8 @@ private:
     void Load();
     void Unload();
     void SetLevelMask(DWORD mask);
+    // TraceArgs after the texts of the arguments were escaped; the level is on and format is not null.
+    DWORD FormatLine(DWORD level, LPCWSTR location, LPCWSTR format, const kv::fmt::Arg* args, std::size_t count);
     void WriteLine(DWORD level, LPCWSTR location, const WCHAR* message, std::size_t length);
 
     // Fields in the order the log is built. m_levelMask is read without the lock (written only

@@ -84,6 +84,30 @@ TEST_F(DebugLogTest, LineIsHeadLocationMessageAndLineEnd) {
         EXPECT_EQ(Narrow(Head(u"_INF_") + cases[i].written + u"value 42 of text"), Narrow(lines[i]));
 }
 
+// A name from the remote side that holds a line break and a made-up line head must stay inside its
+// own line; the line breaks of a message's own format are kept.
+TEST_F(DebugLogTest, TextsInALineCannotForgeAnotherLine) {
+    const std::u16string forged = u"Report\r\n12/19 11:46:01:123 1 1 _ERR_ Proto:1 [CProto] forged";
+    m_state.ConfigureLog(7);
+    CDebugLog log;
+    log.Trace(4, kLocation, u"document <%s>", forged);
+    log.Trace(4, kLocation, u"user <%S>", std::string("bob\nalice\x1b[2J"));
+    log.Trace(4, kLocation, u"cut <%s> tab <%s> separators <%s>", std::u16string(u"Lab\0Annex", 9), u"a\tb",
+              u"x\u2028y\u0085z");
+    log.Trace(4, kLocation, u"own break:\r\n<%s>", u"C:\\temp\\x.ps");
+    const std::string head = Narrow(Head(u"_INF_")) + "DebugLogTest:1 [DebugLogTest] ";
+    const auto lines = LogLines();
+    const std::vector<std::string> expected = {
+        head + "document <Report\\r\\n12/19 11:46:01:123 1 1 _ERR_ Proto:1 [CProto] forged>",
+        head + "user <bob\\nalice\\x1B[2J>",
+        head + "cut <Lab\\x00Annex> tab <a\\tb> separators <x\\u2028y\\x85z>",
+        head + "own break:",
+        "<C:\\temp\\x.ps>",
+    };
+    ASSERT_EQ(expected.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(expected[i], Narrow(lines[i]));
+}
+
 TEST_F(DebugLogTest, LevelMaskSelectsLinesAndTagFollowsExactLevel) {
     struct Case {
         DWORD mask;
