@@ -2,8 +2,12 @@
 // (docs/printers-json.md). Every error names the file and the place, so that a typo is found quickly.
 #include <boost/json.hpp>
 
+#include <boost/json/basic_parser_impl.hpp>
+#include <cstdint>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/SpoolerState.h"
 #include "platform/text.h"
@@ -28,11 +32,25 @@ const json::array& AsArray(const json::value& v, const std::string& where) {
     if (!v.is_array()) Fail(where, "expected an array");
     return v.get_array();
 }
-std::u16string AsText(const json::value& v, const std::string& where, size_t maxChars = 1024) {
+// Where a text may break its lines: the free texts people read in a printer's properties.
+enum class Breaks { No, Allowed };
+
+// A name is cut at its first U+0000 wherever the system passes it on, and another control character
+// makes it look like a different name: "Lab\u0000Annex" would be shown, and printed on, as "Lab".
+std::u16string AsText(const json::value& v, const std::string& where, size_t maxChars = 1024,
+                      Breaks breaks = Breaks::No) {
     if (!v.is_string()) Fail(where, "expected a text");
     const auto& s = v.get_string();
     std::u16string text = kv::text::FromUtf8(std::string_view(s.data(), s.size()));
     if (text.size() > maxChars) Fail(where, "text longer than " + std::to_string(maxChars) + " characters");
+    for (char16_t c : text) {
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool lineBreak = c == u'\t' || c == u'\r' || c == u'\n';
+        if (!control || (lineBreak && breaks == Breaks::Allowed)) continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        Fail(where, std::string("the text holds the control character ") + code);
+    }
     return text;
 }
 long long AsInteger(const json::value& v, const std::string& where, long long lo, long long hi) {
@@ -190,16 +208,16 @@ PrinterSpec ReadPrinter(const json::value& v, const std::string& where) {
     CheckKeys(o, where, {"name", "server", "share", "port", "driver", "attributes", "status", "comment", "location",
                          "devmode", "dataTypes", "printProcessor", "sepFile", "parameters", "priority", "jobs"});
     PrinterSpec p;
-    auto text = [&](const char* key, std::u16string& field) {
-        if (const auto* x = o.if_contains(key)) field = AsText(*x, where + "." + key, 259);
+    auto text = [&](const char* key, std::u16string& field, Breaks breaks = Breaks::No) {
+        if (const auto* x = o.if_contains(key)) field = AsText(*x, where + "." + key, 259, breaks);
     };
     text("name", p.name);
     text("server", p.server);
     text("share", p.share);
     text("port", p.port);
     text("driver", p.driver);
-    text("comment", p.comment);
-    text("location", p.location);
+    text("comment", p.comment, Breaks::Allowed);
+    text("location", p.location, Breaks::Allowed);
     text("printProcessor", p.printProcessor);
     text("sepFile", p.sepFile);
     text("parameters", p.parameters);
@@ -339,6 +357,90 @@ DriverSpec ReadDriver(const json::value& v, const std::string& where) {
     return d;
 }
 
+// The parser keeps the last of two equal keys in one object without a word, so a printer's "name"
+// given twice would silently be the second one. This pass over the text finds such a key and names
+// its place as the other mistakes are named ("printers[1].name").
+class DuplicateKeyFinder {
+public:
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+
+    std::string duplicate;  // the place of the first key given twice
+
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
+    bool on_object_begin(boost::system::error_code&) {
+        Value();
+        frames_.emplace_back().object = true;
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::system::error_code&) {
+        frames_.pop_back();
+        return true;
+    }
+    bool on_array_begin(boost::system::error_code&) {
+        Value();
+        frames_.emplace_back();
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::system::error_code&) {
+        frames_.pop_back();
+        return true;
+    }
+    bool on_key_part(json::string_view part, std::size_t, boost::system::error_code&) {
+        pendingKey_.append(part.data(), part.size());
+        return true;
+    }
+    bool on_key(json::string_view part, std::size_t, boost::system::error_code& ec) {
+        pendingKey_.append(part.data(), part.size());
+        Frame& frame = frames_.back();
+        frame.key = std::move(pendingKey_);
+        pendingKey_.clear();
+        if (!frame.keys.insert(frame.key).second && duplicate.empty()) {
+            duplicate = Place();
+            ec = json::error::syntax;  // stops the pass; the caller reports the duplicate
+            return false;
+        }
+        return true;
+    }
+    bool on_string_part(json::string_view, std::size_t, boost::system::error_code&) { return true; }
+    bool on_string(json::string_view, std::size_t, boost::system::error_code&) { return Value(); }
+    bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
+    bool on_int64(std::int64_t, json::string_view, boost::system::error_code&) { return Value(); }
+    bool on_uint64(std::uint64_t, json::string_view, boost::system::error_code&) { return Value(); }
+    bool on_double(double, json::string_view, boost::system::error_code&) { return Value(); }
+    bool on_bool(bool, boost::system::error_code&) { return Value(); }
+    bool on_null(boost::system::error_code&) { return Value(); }
+    bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+
+private:
+    struct Frame {
+        bool object = false;
+        std::string key;              // objects: the key of the value being read
+        std::set<std::string> keys;   // objects: every key so far
+        std::size_t count = 0;        // arrays: elements begun
+    };
+
+    bool Value() {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
+        return true;
+    }
+    std::string Place() const {
+        std::string place;
+        for (const Frame& f : frames_) {
+            if (!f.object) place += "[" + std::to_string(f.count - 1) + "]";
+            else place += (place.empty() ? "" : ".") + f.key;
+        }
+        return place;
+    }
+
+    std::vector<Frame> frames_;
+    std::string pendingKey_;
+};
+
 std::string LineAndColumn(std::string_view text, size_t offset) {
     size_t line = 1, column = 1;
     for (size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -368,6 +470,12 @@ bool ParseModel(std::string_view text, std::string_view source, Model& out, std:
         return false;
     }
     const json::value root = parser.release();
+    json::basic_parser<DuplicateKeyFinder> keys(options);
+    keys.write_some(false, text.data(), text.size(), ec);
+    if (!keys.handler().duplicate.empty()) {
+        error = std::string(source) + ": " + keys.handler().duplicate + ": given twice";
+        return false;
+    }
     try {
         Model model;
         const auto& o = AsObject(root, "top level");

@@ -286,6 +286,17 @@ TEST(SpoolerTest, AnUnreadableFileNamesFileAndPlaceAndLeavesNoPrinters) {
          "drivers[0].papers[0].printable: the area must lie inside the sheet"},
         {R"({"printers": [{"attributes": ["connection"], "name": "X"}]})", "printers[0]: a connection needs \"server\""},
         {"[1, 2]", "printers.json: top level: expected an object"},
+        // A name cut at U+0000 would be another printer's name; another control character hides in it.
+        {R"({"printers": [{"name": "Lab\u0000Annex"}, {"name": "Lab"}]})",
+         "printers[0].name: the text holds the control character U+0000"},
+        {R"({"printers": [{"name": "Lab", "port": "USB\u001b1"}]})", "printers[0].port: the text holds the control character U+001B"},
+        {R"({"defaultPrinter": "Lab\nAnnex"})", "defaultPrinter: the text holds the control character U+000A"},
+        {R"({"printers": [{"name": "Lab", "comment": "a\u0007b"}]})", "printers[0].comment: the text holds the control character U+0007"},
+        // The parser would keep the second of two equal keys without a word.
+        {R"({"printers": [{"name": "Lab", "driver": "D", "name": "Annex"}]})", "printers.json: printers[0].name: given twice"},
+        {R"({"printers": [], /* once more */ "printers": [{"name": "X"}]})", "printers.json: printers: given twice"},
+        {R"({"drivers": [{"name": "D"}, {"name": "E", "bins": [{"id": 1}, {"id": 2, "id": 3}]}]})",
+         "drivers[1].bins[1].id: given twice"},
     };
     for (const Case& c : cases) {
         folder.WritePrinters(c.json);
@@ -295,6 +306,12 @@ TEST(SpoolerTest, AnUnreadableFileNamesFileAndPlaceAndLeavesNoPrinters) {
         EXPECT_TRUE(EnumPrintersW(6, nullptr, 2, nullptr, 0, &needed, &count));
         EXPECT_EQ(0u, count);
     }
+    // The texts people read in the properties may break their lines; equal keys in different objects
+    // are no mistake.
+    folder.WritePrinters(R"({"printers": [{"name": "A", "comment": "2nd floor,\r\nnext to\tthe kitchen",
+                                           "location": "A\nB"}, {"name": "B"}]})");
+    EXPECT_TRUE(spooler::Reload()) << spooler::LastLoadError();
+    EXPECT_EQ(u"2nd floor,\r\nnext to\tthe kitchen", spooler::FindPrinter(u"A")->comment);
 }
 
 TEST(SpoolerTest, TheModelIsSavedInAFormItReadsBack) {
