@@ -98,31 +98,31 @@ std::optional<std::u16string> ReadQuoted(std::u16string_view s, size_t& pos) {
     return std::nullopt;
 }
 
+// Every byte is two digits and bytes are separated by single commas, as an export writes them: a list
+// that ends in a comma or in a lone digit was cut, and reading it would give a shorter value.
 bool ParseHexBytes(std::u16string_view list, std::vector<BYTE>& out) {
     list = Trim(list);
     if (list.empty()) return true;
+    out.reserve(list.size() / 3 + 1);
     size_t start = 0;
     while (true) {
         size_t end = list.find(u',', start);
         bool last = end == std::u16string_view::npos;
         std::u16string_view piece = Trim(list.substr(start, last ? std::u16string_view::npos : end - start));
-        if (piece.empty()) return last && start > 0;  // only a trailing comma may leave an empty piece
-        if (piece.size() > 2) return false;
-        int value = 0;
-        for (char16_t c : piece) {
-            int d = HexDigit(c);
-            if (d < 0) return false;
-            value = value * 16 + d;
-        }
-        out.push_back(static_cast<BYTE>(value));
+        if (piece.size() != 2) return false;
+        const int high = HexDigit(piece[0]);
+        const int low = HexDigit(piece[1]);
+        if (high < 0 || low < 0) return false;
+        out.push_back(static_cast<BYTE>(high * 16 + low));
         if (last) return true;
         start = end + 1;
-        if (start == list.size()) return true;  // "01,02,"
     }
 }
 
-bool ParseHexNumber(std::u16string_view digits, DWORD& value) {
-    if (digits.empty() || digits.size() > 8) return false;
+// A dword is eight digits (a cut "dword:0001" must not be read as 1). Type numbers of "hex(N):" are
+// written without leading zeros.
+bool ParseHexNumber(std::u16string_view digits, DWORD& value, bool fullWidth = false) {
+    if (digits.empty() || digits.size() > 8 || (fullWidth && digits.size() != 8)) return false;
     value = 0;
     for (char16_t c : digits) {
         int d = HexDigit(c);
@@ -160,6 +160,7 @@ public:
         std::u16string text = DecodeFile(bytes, decodeProblem);
         if (!decodeProblem.empty()) Problem(0, decodeProblem);
         lines_ = SplitLines(text);
+        endsWithLineBreak_ = !text.empty() && text.back() == u'\n';
         if (lines_.empty() || TrimRight(lines_[0]) != kHeader) {
             // Not a version 5 export (or not an export at all): nothing in it can be trusted to mean anything.
             Problem(1, "the first line is not \"Windows Registry Editor Version 5.00\"");
@@ -224,7 +225,18 @@ private:
             key = next;
         }
         current_ = key;
+        sectionPath_ = inner;
         sectionSeen_ = true;
+    }
+
+    // The value's name and key as a problem names them; characters a terminal would act on are shown as '?'.
+    std::string Describe(const std::u16string& name) const {
+        std::string text = name.empty() ? std::string("the default value") : "the value \"" + kv::text::ToUtf8(name) + "\"";
+        text += " of [" + kv::text::ToUtf8(sectionPath_) + "]";
+        for (char& c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        }
+        return text;
     }
 
     void ParseValue(std::u16string_view raw, std::u16string_view line) {
@@ -244,19 +256,25 @@ private:
 
         RegValue value;
         value.name = std::move(name);
+        bool tooLarge = false;
         if (!data.empty() && data.front() == u'"') {
             size_t end = 0;
             auto text = ReadQuoted(data, end);
             if (!text || !Trim(data.substr(end)).empty()) return Problem(startLine, "a text value is malformed");
             value.type = REG_SZ;
-            value.data = Utf16Bytes(*text, true);
+            tooLarge = (text->size() + 1) * sizeof(char16_t) > REG_MAX_VALUE_DATA;
+            if (!tooLarge) value.data = Utf16Bytes(*text, true);
         } else if (StartsWithNoCase(data, u"dword:")) {
             DWORD number = 0;
-            if (!ParseHexNumber(data.substr(6), number)) return Problem(startLine, "a dword value is malformed");
+            if (!ParseHexNumber(data.substr(6), number, true)) {
+                return Problem(startLine, "a dword value is not eight hex digits");
+            }
             value.type = REG_DWORD;
             for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<BYTE>(number >> (8 * i)));
         } else if (StartsWithNoCase(data, u"hex")) {
-            if (!ParseHex(data, value)) return Problem(startLine, "a hex value is malformed");
+            const HexResult hex = ParseHex(data, value);
+            if (hex == HexResult::Malformed) return Problem(startLine, "a hex value is malformed");
+            tooLarge = hex == HexResult::TooLarge;
         } else {
             // "name"=- (a deletion) or a form this reader does not know: not ours to judge, keep it.
             return KeepUnknown(raw);
@@ -265,31 +283,53 @@ private:
             return Problem(startLine, sectionSeen_ ? "a value follows a section that could not be read"
                                                    : "a value stands before the first section");
         }
+        // A large value makes every later write of the hive slow; the same limit holds for RegSetValueExW.
+        if (tooLarge) {
+            return Problem(startLine, Describe(value.name) + " is larger than " + std::to_string(REG_MAX_VALUE_DATA) +
+                                          " bytes");
+        }
+        // Writers end every line; a value on a last line without its line break may have been cut short.
+        if (index_ + 1 == lines_.size() && !endsWithLineBreak_) {
+            return Problem(startLine, Describe(value.name) + " may be cut: the file ends within its line");
+        }
         if (RegValue* existing = current_->FindValue(value.name)) *existing = std::move(value);
         else current_->values.push_back(std::move(value));
     }
 
+    enum class HexResult { Ok, Malformed, TooLarge };
+
     // data starts with "hex"; consumes continuation lines.
-    bool ParseHex(std::u16string_view data, RegValue& value) {
+    HexResult ParseHex(std::u16string_view data, RegValue& value) {
         std::u16string_view afterHex = data.substr(3);
         DWORD type = REG_BINARY;
         if (!afterHex.empty() && afterHex.front() == u'(') {
             size_t close = afterHex.find(u')');
             if (close == std::u16string_view::npos || !ParseHexNumber(afterHex.substr(1, close - 1), type)) {
-                return false;
+                return HexResult::Malformed;
             }
             afterHex.remove_prefix(close + 1);
         }
-        if (afterHex.empty() || afterHex.front() != u':') return false;
+        if (afterHex.empty() || afterHex.front() != u':') return HexResult::Malformed;
+        // Three characters a byte; past the limit the continuation lines are only skipped.
+        constexpr size_t kMaxListChars = 3 * static_cast<size_t>(REG_MAX_VALUE_DATA) + 2;
         std::u16string list(afterHex.substr(1));
+        bool tooLarge = false;
         while (!list.empty() && list.back() == u'\\') {
             list.pop_back();
-            if (index_ + 1 >= lines_.size()) return false;  // continued past the end of the file
+            if (index_ + 1 >= lines_.size()) return HexResult::Malformed;  // continued past the end of the file
             ++index_;
-            list += Trim(lines_[index_]);
+            const std::u16string_view next = Trim(lines_[index_]);
+            tooLarge = tooLarge || list.size() + next.size() > kMaxListChars;
+            if (!tooLarge) {
+                list += next;
+            } else {
+                list.assign(next.empty() || next.back() != u'\\' ? u"" : u"\\");
+            }
         }
         value.type = type;
-        return ParseHexBytes(list, value.data);
+        if (tooLarge) return HexResult::TooLarge;
+        if (!ParseHexBytes(list, value.data)) return HexResult::Malformed;
+        return value.data.size() > REG_MAX_VALUE_DATA ? HexResult::TooLarge : HexResult::Ok;
     }
 
     std::u16string_view rootName_;
@@ -298,7 +338,9 @@ private:
     std::vector<std::u16string_view> lines_;
     size_t index_ = 0;
     RegKey* current_ = nullptr;
+    std::u16string sectionPath_;  // the current section as written
     bool sectionSeen_ = false;
+    bool endsWithLineBreak_ = true;
 };
 
 // ---- writing

@@ -19,8 +19,9 @@
 // Reading accepts UTF-8 with or without byte-order mark and UTF-16LE with byte-order mark, CRLF or LF.
 // A line that is not registry data (a comment, a value in a form this reader does not know, "name"=-) is kept
 // with the section it stands in and written back unchanged. A line that looks like registry data but is broken
-// (bad hex, a section of another hive, a value before any section, ...) makes the file incomplete: everything
-// else is still read, and the caller must not write over the file.
+// (bad hex, a section of another hive, a value before any section, a value cut short or larger than
+// REG_MAX_VALUE_DATA, ...) makes the file incomplete: everything else is still read, and the caller must not
+// write over the file.
 #include <memory>
 #include <string>
 #include <string_view>

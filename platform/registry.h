@@ -14,6 +14,9 @@
 //   such names give ERROR_INVALID_PARAMETER; a hive file larger than 64 MiB is refused as unreadable.
 // A hive file that cannot be fully parsed is never overwritten: what could be read stays readable, every
 // write to that hive fails with ERROR_REGISTRY_CORRUPT, and one line on stderr names the file and line.
+// Not parsed: a value cut short (a dword of fewer than eight digits, a hex byte of one digit, a hex list
+// ending in a comma, a value on a last line without its line break) and a value larger than
+// REG_MAX_VALUE_DATA, whose line names the key and the value too.
 #include <string>
 #include <string_view>
 

@@ -181,6 +181,16 @@ TEST_F(RegistryFileTest, ReadsHandWrittenFilesInEveryAcceptedEncoding) {
     }
 }
 
+// A REG_BINARY of `bytes` bytes as regedit writes it, continued over lines.
+std::string LongHex(size_t bytes) {
+    std::string text = "hex:";
+    for (size_t i = 0; i < bytes; ++i) {
+        text += "5a";
+        if (i + 1 < bytes) text += (i % 25 == 24) ? ",\\\n  " : ",";
+    }
+    return text;
+}
+
 TEST_F(RegistryFileTest, UnparsableFileIsKeptReportedAndNotOverwritten) {
     const std::string head =
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kelvane]\n\"Good\"=dword:00000001\n";
@@ -203,6 +213,17 @@ TEST_F(RegistryFileTest, UnparsableFileIsKeptReportedAndNotOverwritten) {
          "odd number of bytes", true},
         {"not an export", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kelvane]\n\"Good\"=dword:00000001\n", "line 1",
          false},
+        // A cut or damaged value must not be read as a smaller one.
+        {"a dword cut at the end of the file", head + "\"PacketSize\"=dword:0001", "line 5", true},
+        {"a short dword", head + "\"PacketSize\"=dword:1\n", "line 5: a dword value is not eight hex digits", true},
+        {"hex ending in a comma", head + "\"Bad\"=hex:01,02,\n", "line 5: a hex value is malformed", true},
+        {"a hex byte of one digit", head + "\"Bad\"=hex(2):41,00,4\n", "line 5: a hex value is malformed", true},
+        {"hex cut after a whole byte at the end of the file", head + "\"Bad\"=hex:01,02",
+         "line 5: the value \"Bad\" of [HKEY_CURRENT_USER\\Software\\Kelvane] may be cut", true},
+        {"a hex value over the size limit", head + "\"Huge\"=" + LongHex(REG_MAX_VALUE_DATA + 1) + "\n",
+         "line 5: the value \"Huge\" of [HKEY_CURRENT_USER\\Software\\Kelvane] is larger than 1048576 bytes", true},
+        {"a text value over the size limit", head + "@=\"" + std::string(REG_MAX_VALUE_DATA / 2, 'a') + "\"\n",
+         "line 5: the default value of [HKEY_CURRENT_USER\\Software\\Kelvane] is larger than 1048576 bytes", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -228,7 +249,7 @@ TEST_F(RegistryFileTest, UnparsableFileIsKeptReportedAndNotOverwritten) {
             EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND);
         }
         RegCloseKey(key);
-        EXPECT_EQ(ReadFile(UserFile()), c.text) << "the file is kept as it was";
+        EXPECT_TRUE(ReadFile(UserFile()) == c.text) << "the file is kept as it was";
     }
     // Once the file is repaired by hand, the hive is writable again.
     WriteFile(UserFile(), head + "\"Fixed\"=dword:00000003\n");
