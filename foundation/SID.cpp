@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "foundation/StringConversion.h"
+#include "foundation/Var.h"
 #include "foundation/WinHandle.h"
+#include "platform/adsi.h"
 #include "platform/errors.h"
+#include "platform/framework/Exceptions.h"
 #include "platform/format.h"
 #include "platform/kernel.h"
 #include "platform/security.h"
@@ -81,6 +86,33 @@ int ServiceAccountIndex(PSID sid) {
 }
 
 bool ValidSid(PSID sid) { return sid != nullptr && IsValidSid(sid); }
+
+// One reference to an interface, released at the end of the scope.
+template <class T>
+class ComRef {
+public:
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() {
+        if (m_p != nullptr) m_p->Release();
+    }
+    T* operator->() const { return m_p; }
+    T* get() const { return m_p; }
+    T** out() { return &m_p; }
+    void** outVoid() { return reinterpret_cast<void**>(&m_p); }
+
+private:
+    T* m_p = nullptr;
+};
+
+struct VariantGuard {
+    VariantGuard() { VariantInit(&v); }
+    ~VariantGuard() { VariantClear(&v); }
+    VariantGuard(const VariantGuard&) = delete;
+    VariantGuard& operator=(const VariantGuard&) = delete;
+    VARIANT v;
+};
 
 }  // namespace
 
@@ -171,6 +203,62 @@ CSID& CSID::SetAccount(LPCWSTR name) {
     std::memcpy(m_sid, sid, sizeof(sid));
     Changed();
     return *this;
+}
+
+CSID& CSID::SetDirectoryObject(IUnknown* object, SIDSet* members) {
+    if (object == nullptr) throw _com_error(E_POINTER);
+    ComRef<IADs> directory;
+    ThrowIfFailed(object->QueryInterface(IID_IADs, directory.outVoid()));
+    ThrowIfFailed(directory->GetInfo());
+    BSTR name = SysAllocString(u"objectSid");
+    if (name == nullptr) throw new CMemoryException;
+    CVar value;
+    VARIANT* held = value.GetVariant();
+    const HRESULT got = directory->Get(name, held);
+    SysFreeString(name);
+    ThrowIfFailed(got);
+    value.OnChanged();  // the value arrived through the raw VARIANT
+
+    // The bytes go in from the last one down; a value longer than the SID storage is no SID.
+    const ULONG count = value.GetCount();
+    if (count > SECURITY_MAX_SID_SIZE) throw _com_error(HRESULT_INVALID_SID);
+    for (ULONG i = count; i-- > 0;) m_sid[i] = static_cast<unsigned char>(value.GetAt(static_cast<LONG>(i)));
+    Changed();
+
+    if (members == nullptr) return *this;
+    ComRef<IADsGroup> group;
+    ThrowIfFailed(object->QueryInterface(IID_IADsGroup, group.outVoid()));
+    ComRef<IADsMembers> list;
+    ThrowIfFailed(group->Members(list.out()));
+    ComRef<IUnknown> walker;
+    ThrowIfFailed(list->get__NewEnum(walker.out()));
+    ComRef<IEnumVARIANT> enumerator;
+    ThrowIfFailed(walker->QueryInterface(IID_IEnumVARIANT, enumerator.outVoid()));
+    members->clear();
+    for (;;) {
+        VariantGuard member;
+        ULONG fetched = 0;
+        const HRESULT hr = enumerator->Next(1, &member.v, &fetched);
+        ThrowIfFailed(hr);
+        if (hr != S_OK || fetched != 1) break;
+        if ((member.v.vt != VT_DISPATCH && member.v.vt != VT_UNKNOWN) || member.v.punkVal == nullptr) continue;
+        CSID sid;
+        sid.SetDirectoryObject(member.v.punkVal, nullptr);
+        CPSID entry;
+        entry.SetSid(sid.m_sid);
+        members->insert(std::move(entry));  // an equal SID already there stays
+    }
+    return *this;
+}
+
+CSID& CSID::SetDirectoryPath(LPCWSTR path, SIDSet* members) {
+    const __SID_COMThread com;
+    WCHAR* copy = kv::conv::WideFromWideThrow(path);
+    ComRef<IADs> object;
+    const HRESULT hr = ADsOpenObject(copy, nullptr, nullptr, ADS_SECURE_AUTHENTICATION, IID_IADs, object.outVoid());
+    kv::conv::ReleaseText(copy, kv::conv::Release::Heap);
+    ThrowIfFailed(hr);
+    return SetDirectoryObject(object.get(), members);
 }
 
 CSID& CSID::ResetCache() {
@@ -292,3 +380,70 @@ bool CPSID::operator>(PSID sid) const {
     if (!ValidSid(sid)) return true;
     return CompareSids(m_sid, sid) > 0;
 }
+
+// ---- the flat procedural interface ----
+
+CSID* CSID_SetSid(CSID* sid, PSID value) { return &sid->SetSid(value); }
+CSID* CSID_SetSidFromPSID(CSID* sid, const CPSID* value) { return &sid->SetSid(value->Get()); }
+CSID* CSID_SetSidText(CSID* sid, LPCWSTR text) { return &sid->SetSidText(text); }
+CSID* CSID_SetWellKnown(CSID* sid, WELL_KNOWN_SID_TYPE type, PSID domain) { return &sid->SetWellKnown(type, domain); }
+CSID* CSID_SetLocalAccountDomain(CSID* sid) { return &sid->SetLocalAccountDomain(); }
+CSID* CSID_SetAccount(CSID* sid, LPCWSTR name) { return &sid->SetAccount(name); }
+CSID* CSID_SetDirectoryObject(CSID* sid, IUnknown* object, SIDSet* members) {
+    return &sid->SetDirectoryObject(object, members);
+}
+CSID* CSID_SetDirectoryPath(CSID* sid, LPCWSTR path, SIDSet* members) { return &sid->SetDirectoryPath(path, members); }
+bool CSID_IsWellKnown(const CSID* sid, WELL_KNOWN_SID_TYPE type) { return sid->IsWellKnown(type); }
+bool CSID_IsServiceAccount(const CSID* sid) { return sid->IsServiceAccount(); }
+
+CSID* CSID_Create() { return new (std::nothrow) CSID; }
+
+int CSID_Destroy(CSID* sid) {
+    sid->~CSID();
+    return 0;
+}
+
+int CSID_Delete(CSID* sid) {
+    delete sid;
+    return 0;
+}
+
+int SID_IsValid(PSID sid) { return ValidSid(sid) ? 1 : 0; }
+int SID_Equal(PSID first, PSID second) { return ValidSid(first) && ValidSid(second) && EqualSid(first, second) ? 1 : 0; }
+int CSID_Equal(const CSID* first, const CSID* second) { return SID_Equal(first->Get(), second->Get()); }
+
+CPSID* CPSID_Create() { return new (std::nothrow) CPSID; }
+CPSID* CPSID_SetSid(CPSID* target, PSID sid) { return &target->SetSid(sid); }
+CPSID* CPSID_Assign(CPSID* target, const CPSID* source) { return &(*target = *source); }
+bool CPSID_EqualsSid(const CPSID* value, PSID sid) { return *value == sid; }
+bool CPSID_Equals(const CPSID* value, const CPSID* other) { return *value == *other; }
+
+int CPSID_Delete(CPSID* value) {
+    delete value;
+    return 0;
+}
+
+int SIDSetPosition_Delete(__set_PSID_it* position) {
+    delete position;
+    return 0;
+}
+
+int CPSID_Destroy(CPSID* value) {
+    value->~CPSID();
+    return 0;
+}
+
+SIDSet* SIDSet_Create() { return new (std::nothrow) SIDSet; }
+
+int SIDSet_Delete(SIDSet* set) {
+    delete set;
+    return 0;
+}
+
+bool SIDSet_ContainsSid(const SIDSet* set, PSID sid) {
+    CPSID key;
+    if (ValidSid(sid)) key.SetSid(sid);  // a pointer that is no SID stands for the empty object
+    return set->count(key) != 0;
+}
+
+bool SIDSet_Contains(const SIDSet* set, const CPSID* value) { return set->count(*value) != 0; }
