@@ -5,6 +5,7 @@
 #include "foundation/DebugLog.h"
 #include "host/FilePrinterWork.h"
 #include "protocol/KvView.h"
+#include "protocol/PrintObj.h"
 #include "host/KelvWnd.h"
 #include "platform/files.h"
 #include "printers/PrinterList.h"
@@ -156,6 +157,8 @@ HWND CKlvclntAppImp::GetMainWindow() {
 int CKlvclntAppImp::KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
     return CKelvWnd::KVMessageBox(text, caption, type, 0, 0);
 }
+
+std::unique_ptr<IPrintOutput> CKlvclntAppImp::CreatePrintOutput() { return std::make_unique<CPrinterObj>(); }
 
 void CKlvclntAppImp::ResetConfigurationForTesting() {
     std::lock_guard<std::mutex> guard(m_createLock);

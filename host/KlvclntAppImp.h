@@ -107,6 +107,7 @@ public:
     void AddPendingDeletion(const std::u16string& path) override;
     HWND GetMainWindow() override;
     int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) override;
+    std::unique_ptr<IPrintOutput> CreatePrintOutput() override;
 
     // ---- for tests ----
     // Drops the configuration record, so that the next start reads a test's own state folder.

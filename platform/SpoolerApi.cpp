@@ -383,26 +383,3 @@ BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE
     }
 }
 
-BOOL GetDefaultPrinterW(LPWSTR pszBuffer, LPDWORD pcchBuffer) {
-    State& s = GetState();
-    std::lock_guard guard(s.lock);
-    if (!BeginCall(s, Call::GetDefaultPrinter)) return FALSE;
-    if (!pcchBuffer) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const std::u16string& name = s.model.defaultPrinter;
-    if (name.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
-    }
-    const DWORD needed = static_cast<DWORD>(name.size() + 1);
-    if (!pszBuffer || *pcchBuffer < needed) {
-        *pcchBuffer = needed;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::memcpy(pszBuffer, name.c_str(), needed * sizeof(WCHAR));
-    *pcchBuffer = needed;
-    return TRUE;
-}

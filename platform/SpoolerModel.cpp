@@ -31,6 +31,7 @@ const kv::platform::SystemModuleRegistrar g_winspool(
                          {"GetPrinterW", AsProc(&GetPrinterW)},
                          {"GetPrinterDriverW", AsProc(&GetPrinterDriverW)},
                          {"GetDefaultPrinterW", AsProc(&GetDefaultPrinterW)},
+                         {"SetDefaultPrinterW", AsProc(&SetDefaultPrinterW)},
                      });
 
 }  // namespace
@@ -89,6 +90,7 @@ bool LoadLocked(State& state, const std::string* text, std::string_view source) 
     }
     AssignSerials(state, model);
     state.model = std::move(model);
+    if (!state.model.defaultPrinter.empty()) WriteDefaultPrinterName(state.model.defaultPrinter);
     return true;
 }
 
@@ -197,7 +199,9 @@ bool SaveToFile() {
     {
         std::lock_guard guard(s.lock);
         EnsureLoaded(s);
-        text = SerializeModel(s.model);
+        Model saved = s.model;
+        saved.defaultPrinter = ReadDefaultPrinterName();  // the registry holds the user's current choice
+        text = SerializeModel(saved);
     }
     // Written beside the target and renamed over it, so a reader never sees half a file.
     const std::string path = ModelFilePath();
@@ -233,6 +237,7 @@ bool RemovePrinter(std::u16string_view name) {
         if (!kv::text::EqualsNoCase(it->spec.name, name)) continue;
         // As on Windows, the user's default printer goes with the printer.
         if (kv::text::EqualsNoCase(s.model.defaultPrinter, it->spec.name)) s.model.defaultPrinter.clear();
+        if (kv::text::EqualsNoCase(ReadDefaultPrinterName(), it->spec.name)) WriteDefaultPrinterName({});
         list.erase(it);
         ++s.changeSerial;
         return true;
@@ -249,6 +254,7 @@ bool RenamePrinter(std::u16string_view oldName, std::u16string_view newName) {
     Printer* other = FindPrinterLocked(s, newName);
     if (other && other != p) return false;
     if (kv::text::EqualsNoCase(s.model.defaultPrinter, p->spec.name)) s.model.defaultPrinter = newName;
+    if (kv::text::EqualsNoCase(ReadDefaultPrinterName(), p->spec.name)) WriteDefaultPrinterName(newName);
     p->spec.name = newName;
     ++s.changeSerial;
     return true;
@@ -329,6 +335,7 @@ void SetDefaultPrinter(std::u16string_view name) {
     std::lock_guard guard(s.lock);
     EnsureLoaded(s);
     s.model.defaultPrinter = name;
+    WriteDefaultPrinterName(name);
     ++s.changeSerial;
 }
 

@@ -72,4 +72,9 @@ bool ParseModel(std::string_view json, std::string_view source, Model& out, std:
 std::string SerializeModel(const Model& model);
 std::string ModelFilePath();
 
+// The user's default printer in the registry (SpoolerDefaultPrinter.cpp): the name, empty when there is
+// none; writing an empty name removes the entry.
+std::u16string ReadDefaultPrinterName();
+void WriteDefaultPrinterName(std::u16string_view name);
+
 }  // namespace kv::platform::spooler::detail

@@ -1,7 +1,7 @@
 #pragma once
 // What the protocol engine uses of the application object (host/): the configuration record and
 // the configuration lock, the printer list, the spooler-ready flag, the delete-later file list,
-// the hidden main window and its message box. The engine sits below host/, so host/ implements
+// the hidden main window and its message box, and the printer output of each engine. The engine sits below host/, so host/ implements
 // this interface in the application implementation object and installs it at start-up; tests
 // install a fake the same way.
 //
@@ -9,9 +9,11 @@
 // installed object must outlive every engine that can call it (every connection is gone first).
 // All operations may be called on the UI thread; KVMessageBox and GetMainWindow are also called
 // from the engine's message-box threads.
+#include <memory>
 #include <string>
 
 #include "platform/types.h"
+#include "protocol/PrintOutput.h"
 
 class CFullConfiguration;
 class CKvView;
@@ -48,6 +50,9 @@ public:
     // CKelvWnd::KVMessageBox: shows a message box owned by the hidden main window; a null caption
     // means the application title. Returns the box's answer (IDOK = 1, ...), 0 when none is shown.
     virtual int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) = 0;
+
+    // A new printer output for one engine (the module's is CPrinterObj).
+    virtual std::unique_ptr<IPrintOutput> CreatePrintOutput() = 0;
 
     // For the host: new method GetKvView() - the application's viewer library object (CKvView);
     // override it to hand out the application's own. The default is one process-wide object. The

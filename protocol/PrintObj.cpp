@@ -12,9 +12,7 @@
 #include "printers/PrinterList.h"
 #include "protocol/AppServices.h"
 #include "protocol/FilePrintable.h"
-#include "protocol/PrintObjSeam.h"
 
-namespace seam = kv::proto::printobj_seam::detail;
 using Kelvane::System::Types::CClassPtr;
 
 namespace {
@@ -29,10 +27,6 @@ bool StartsWith(const BYTE* data, DWORD length, const char* prefix) {
 CPrinterObj::CPrinterObj() = default;
 
 CPrinterObj::~CPrinterObj() {
-    if (m_recording) {
-        seam::RecordClose(m_recordedStream);
-        return;
-    }
     // A document that never got its last block is incomplete: abort it rather than print it.
     AbortJob();
 }
@@ -44,13 +38,6 @@ const BYTE* CPrinterObj::FindLineEnd(const BYTE* data, DWORD length) {
 }
 
 DWORD CPrinterObj::OpenPrintStream(LONG printerId, LPCWSTR userName, LPCWSTR docName, DWORD jobType) {
-    if (seam::Active()) {
-        if (m_recording) seam::RecordClose(m_recordedStream);
-        m_recording = false;
-        const DWORD result = seam::RecordOpen(printerId, userName, docName, jobType, m_recordedStream);
-        m_recording = result == 0;
-        return result;
-    }
     // Whatever an earlier job of this connection left open (it failed before its end) goes first,
     // so no printer handle is overwritten and no half-written file survives.
     AbortJob();
@@ -126,7 +113,6 @@ DWORD CPrinterObj::OpenPrintStream(LONG printerId, LPCWSTR userName, LPCWSTR doc
 }
 
 DWORD CPrinterObj::WritePrintStream(const BYTE* data, DWORD length, DWORD endOfDocument, DWORD checkFormat) {
-    if (m_recording) return seam::RecordWrite(m_recordedStream, data, length, endOfDocument, checkFormat);
     if (data == nullptr && length > 0) return ERROR_INVALID_PARAMETER;
     if (checkFormat != 0) {
         const DWORD result = CheckAndPrepareForPS(data, length);
@@ -153,11 +139,6 @@ DWORD CPrinterObj::WritePrintStream(const BYTE* data, DWORD length, DWORD endOfD
 }
 
 void CPrinterObj::ClosePrintStream() {
-    if (m_recording) {
-        seam::RecordClose(m_recordedStream);
-        m_recording = false;
-        return;
-    }
     if (m_outputKind == PRINTOBJ_KIND_SPOOLER) {
         // Closed without its last block: the document is incomplete.
         AbortJob();

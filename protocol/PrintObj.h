@@ -15,20 +15,9 @@
 #include "platform/framework/Exceptions.h"
 #include "platform/types.h"
 #include "protocol/FilePrinter.h"
+#include "protocol/PrintOutput.h"
 
-// Output kinds of OpenPrintStream.
-constexpr DWORD PRINTOBJ_KIND_SPOOLER = 0;      // raw document on the printer through the spooler
-constexpr DWORD PRINTOBJ_KIND_FILEPRINTER = 1;  // virtual file printer
-constexpr DWORD PRINTOBJ_KIND_POSTSCRIPT = 2;   // temporary PostScript file, printed by its viewer
-constexpr DWORD PRINTOBJ_KIND_PDF = 3;          // the PostScript file moved to ".pdf", left in place
-
-// Results besides 0 (success) and system error codes.
-constexpr DWORD PRINTOBJ_NO_PRINTER = 0xFFFFFFFFu;  // no such printer, empty list, or it would not open
-constexpr DWORD PRINTOBJ_BAD_KIND = 13;             // an output kind outside 0 to 3
-constexpr DWORD PRINTOBJ_NOT_OPEN = 6;              // a spooler write without an open printer
-constexpr DWORD PRINTOBJ_NO_TEMP_FILE = 1006;       // a file job finished without a temporary file
-
-class CPrinterObj : public CObject {
+class CPrinterObj : public CObject, public IPrintOutput {
 public:
     CPrinterObj();
     // Ends what is still open: an unfinished spooler document is aborted (never printed), the
@@ -41,14 +30,14 @@ public:
     // and document name (null keeps the previous ones) and opens the destination of the output
     // kind. 0 on success, PRINTOBJ_NO_PRINTER, PRINTOBJ_BAD_KIND, or the system error of creating
     // the temporary file. A stream still open from an earlier job is ended (aborted) first.
-    DWORD OpenPrintStream(LONG printerId, LPCWSTR userName, LPCWSTR docName, DWORD jobType);
+    DWORD OpenPrintStream(LONG printerId, LPCWSTR userName, LPCWSTR docName, DWORD jobType) override;
     // Writes one block of length bytes. endOfDocument ends the spooler document after it;
     // checkFormat runs the PostScript/PDF detection on this block first (the first block of a
     // job). 0 on success, else an error code (63: the job was cancelled in the spooler). After a
     // failure the job is aborted.
-    DWORD WritePrintStream(const BYTE* data, DWORD length, DWORD endOfDocument, DWORD checkFormat);
+    DWORD WritePrintStream(const BYTE* data, DWORD length, DWORD endOfDocument, DWORD checkFormat) override;
     // Ends the stream: closes the printer, or closes and hands on the temporary file.
-    void ClosePrintStream();
+    void ClosePrintStream() override;
 
     // The position just behind the first line feed within length bytes; null when there is none.
     static const BYTE* FindLineEnd(const BYTE* data, DWORD length);
@@ -78,6 +67,4 @@ private:
     CKVFilePrinter m_filePrinter;
     DWORD m_jobId = 0;                 // the spooler job of the started document
     bool m_documentOpen = false;       // a spooler document was started and not yet ended
-    size_t m_recordedStream = 0;       // the test hook's record of this stream (PrintObjSeam.h)
-    bool m_recording = false;
 };

@@ -25,7 +25,7 @@
 #include "platform/types.h"
 #include "protocol/AsyncPropertyRequest.h"
 #include "protocol/KvViewApi.h"
-#include "protocol/PrintObj.h"
+#include "protocol/PrintOutput.h"
 #include "protocol/ProtoTls.h"
 #include "protocol/QueueEntry.h"
 
@@ -205,6 +205,9 @@ private:
     // Closes the job after the library gave it up; a packet it held back is answered with 0.
     void CloseViewerJobAnsweringHeldPacket();
 
+    // The engine's printer output, made on first use; null without application services.
+    IPrintOutput* PrintOutput();
+
     // Printer list, status and changes.
     void CMD_GetPrinterIDList(bool wide);
     void WritePrintIDListEntry(std::vector<BYTE>& file, const CPrinterInfo& record, WORD& entries, bool wide);
@@ -228,7 +231,7 @@ private:
 
     // Fields, by purpose.
     DWORD m_engineId = 0;
-    CPrinterObj m_printerObj;
+    std::unique_ptr<IPrintOutput> m_printOutput;  // from the application at the first printer job
     std::shared_ptr<COutgoingQueue> m_queue;
     std::atomic<DWORD> m_closed{0};          // also written by the message-box thread
     std::atomic<DWORD> m_messagePending{0};  // also written by the message-box thread

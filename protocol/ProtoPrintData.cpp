@@ -417,16 +417,24 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
         AbortPackets();
 }
 
+IPrintOutput* CProto::PrintOutput() {
+    if (!m_printOutput) {
+        if (auto* services = kv::proto::GetProtoAppServices()) m_printOutput = services->CreatePrintOutput();
+    }
+    return m_printOutput.get();
+}
+
 // One complete packet: open the output on the first one, inflate, hand on, acknowledge.
 // False when the packet was refused (the state is CMDERR then).
 bool CProto::ProcessPacket() {
     const bool toPrinterObject = JobGoesToPrinterObject();
+    IPrintOutput* output = toPrinterObject ? PrintOutput() : nullptr;
     const std::u16string* userName = JobUserName();
     const std::u16string* documentName = JobDocumentName();
     if (m_firstPacket && toPrinterObject) {
         const DWORD jobType = (JobInfoField(2) & kJobToPostScriptFile) != 0 ? PRINTOBJ_KIND_POSTSCRIPT : PRINTOBJ_KIND_SPOOLER;
-        if (m_printerObj.OpenPrintStream(m_printerId, userName ? userName->c_str() : nullptr,
-                                         documentName ? documentName->c_str() : nullptr, jobType) != 0) {
+        if (output == nullptr || output->OpenPrintStream(m_printerId, userName ? userName->c_str() : nullptr,
+                                                         documentName ? documentName->c_str() : nullptr, jobType) != 0) {
             KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:424 [CProto::ProcessPacket] ",
                    u"CMD_Send_Data_Compr GETDATA: Error in OpenPrintStream() (Proto 0x%x)", m_engineId);
             _SendAck(ACK_NEGATIVE);
@@ -493,16 +501,17 @@ bool CProto::ProcessPacket() {
         if (handOn && ProcessPrintStream(stream, streamLength) == 0)
             writeResult = ERROR_WRITE_FAULT;
     } else {
-        writeResult = m_printerObj.WritePrintStream(inflated.data(), static_cast<DWORD>(inflated.size()), last ? 1 : 0,
-                                                    m_firstPacket);
+        writeResult = output != nullptr ? output->WritePrintStream(inflated.data(), static_cast<DWORD>(inflated.size()),
+                                                                   last ? 1 : 0, m_firstPacket)
+                                        : PRINTOBJ_NOT_OPEN;
     }
     if (writeResult != 0) {
         KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:473 [CProto::ProcessPacket] ",
                u"CMD_Send_Data_Compr (GETDATA): Error in writing the PrintStream (Proto 0x%x)", m_engineId);
         _SendAck(writeResult == kPrintCancelledError ? ACK_CANCELLED : ACK_NEGATIVE);
         m_state = PROTO_CMDERR;
-        if (last && toPrinterObject)
-            m_printerObj.ClosePrintStream();
+        if (last && output != nullptr)
+            output->ClosePrintStream();
         return false;
     }
     m_firstPacket = 0;
@@ -528,8 +537,8 @@ bool CProto::ProcessPacket() {
     if (!acknowledged)
         KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:502 [CProto::ProcessPacket] ",
                u"we did not acknowledge a packet.. this should be done later then");
-    if (last && toPrinterObject)
-        m_printerObj.ClosePrintStream();
+    if (last && output != nullptr)
+        output->ClosePrintStream();
     if (last && !toPrinterObject && ViewerRingEmpty() && (JobInfoField(2) & 2) != 0 && m_viewerJob != nullptr)
         CloseViewerJob();
     m_compressedPacket.clear();

@@ -160,7 +160,7 @@ TEST_F(PrinterListPersistenceTest, RestoresRecordsFromAnArchiveWithTheLaterOfTwo
     }
     file.SeekToBegin();
     CArchive reader(&file, CArchive::load);
-    list.SetDefaultPrinterW(u"Office");
+    list.SetDefaultPrinterW(u"Label");  // not the system's default printer (Office)
     ASSERT_TRUE(list.RestoreFromArchiveStream(4, reader));
     EXPECT_EQ(2, list.GetCount());
     CPrinterInfo info;
@@ -173,7 +173,7 @@ TEST_F(PrinterListPersistenceTest, RestoresRecordsFromAnArchiveWithTheLaterOfTwo
     EXPECT_TRUE(HasSavedPrinter(6));
     std::u16string name;
     ASSERT_TRUE(list.GetDefaultPrinterName(name));
-    EXPECT_NE(u"Office", name);  // the restore cleared the list's own default printer
+    EXPECT_NE(u"Label", name);  // the restore cleared the list's own default printer
 }
 
 TEST_F(PrinterListPersistenceTest, ANullRecordInTheArchiveStopsTheRestore) {

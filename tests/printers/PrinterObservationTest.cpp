@@ -155,6 +155,7 @@ TEST_F(PrinterObservationTest, ARenameRewritesThePrintersOwnValuesAndAdvancesThe
 
 TEST_F(PrinterObservationTest, AChangedDefaultPrinterReachesTheList) {
     const char16_t* windowsKey = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
+    spooler::Printers();  // reading printers.json sets its default printer: the test's own comes after
     WriteRegText(HKEY_CURRENT_USER, windowsKey, u"Device", std::u16string(u"Label,winspool,USB001") + u'\0');
     ASSERT_TRUE(list.Initialize(nullptr, 0));
     const DWORD revision = list.GetRevision();

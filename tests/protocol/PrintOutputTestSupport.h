@@ -1,6 +1,6 @@
 #pragma once
 // A connection whose jobs go to the real printer output: the real printer list over the stand-in
-// spooler with a version-3 and a version-4 driver, the test hook of the output switched off, and
+// spooler with a version-3 and a version-4 driver, the module's own printer output, and
 // helpers that send whole compressed jobs the way a remote side does.
 #include <filesystem>
 #include <fstream>
@@ -32,7 +32,7 @@ class PrintOutputTestBase : public ProtoTestBase {
 protected:
     PrintOutputTestBase() : application(services) {
         namespace spooler = kv::platform::spooler;
-        kv::proto::printobj_seam::UseRealOutput();
+        services.realOutput = true;
         spooler::ResetDocumentsForTesting();
         kv::platform::ResetLogonForTesting();
         kv::platform::ResetTokensForTesting();

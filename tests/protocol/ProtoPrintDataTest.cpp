@@ -10,7 +10,6 @@ namespace kv::test {
 namespace {
 
 using namespace kv::remote;
-namespace seam = kv::proto::printobj_seam;
 
 Bytes Pattern(size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -60,7 +59,7 @@ TEST_F(ProtoPrintDataTest, JobOfSeveralPacketsArrivesWhole) {
     const std::vector<Bytes> parts = {Pattern(3000, 1), Pattern(70000, 2), Pattern(1, 3)};
     EXPECT_EQ(Bytes(4, 1), SendJob(*host, EncodeJobInfo(info), parts));
     EXPECT_EQ(PROTO_GOTDATA, host->State());
-    const auto streams = seam::Streams();
+    const auto streams = services.outputs.Streams();
     ASSERT_EQ(1u, streams.size());
     EXPECT_EQ(3, streams[0].printerId);
     EXPECT_EQ(u"ansi user", streams[0].userName);
@@ -95,7 +94,7 @@ TEST_F(ProtoPrintDataTest, NamesPreferUtf8AndDefaultWhenAbsent) {
         auto host = OpenJob();
         SendJob(*host, EncodeJobInfo(JobInfo{}), {Pattern(10, 1)});
     }
-    const auto streams = seam::Streams();
+    const auto streams = services.outputs.Streams();
     ASSERT_EQ(3u, streams.size());
     EXPECT_EQ(u"M\u00fcller", streams[0].userName);
     EXPECT_EQ(u"Caf\u00e9", streams[0].documentName);
@@ -115,8 +114,8 @@ TEST_F(ProtoPrintDataTest, PacketHeaderSplitFourAndSixAndChunksOfAnySize) {
     host->Send(Bytes(packet.begin() + 4, packet.begin() + 10));
     host->Send(Bytes(packet.begin() + 10, packet.end()), 100);
     EXPECT_EQ(Ack(1), host->Receive());
-    ASSERT_EQ(1u, seam::Streams().size());
-    EXPECT_EQ(data, seam::Streams()[0].data);
+    ASSERT_EQ(1u, services.outputs.Streams().size());
+    EXPECT_EQ(data, services.outputs.Streams()[0].data);
 }
 
 TEST_F(ProtoPrintDataTest, CommandSevenPrintsWithoutJobInfo) {
@@ -125,9 +124,9 @@ TEST_F(ProtoPrintDataTest, CommandSevenPrintsWithoutJobInfo) {
     const Bytes data = Pattern(800, 4);
     host.Send(EncodePacket(0, data));
     EXPECT_EQ(Concat({Ack(0), Ack(1), Ack(1)}), host.Receive());
-    ASSERT_EQ(1u, seam::Streams().size());
-    EXPECT_EQ(-1, seam::Streams()[0].printerId);
-    EXPECT_EQ(data, seam::Streams()[0].data);
+    ASSERT_EQ(1u, services.outputs.Streams().size());
+    EXPECT_EQ(-1, services.outputs.Streams()[0].printerId);
+    EXPECT_EQ(data, services.outputs.Streams()[0].data);
 }
 
 TEST_F(ProtoPrintDataTest, JobInfoFlagsAreNormalisedAndChecked) {
@@ -142,19 +141,19 @@ TEST_F(ProtoPrintDataTest, JobInfoFlagsAreNormalisedAndChecked) {
         {5, ACK_REFUSED, 0}, {17, ACK_REFUSED, 0}, {19, ACK_REFUSED, 0}, {64, ACK_REFUSED, 0},
     };
     for (const Case& c : cases) {
-        seam::Reset();
+        services.outputs.Reset();
         auto host = OpenJob();
         JobInfo info;
         info.flags = c.flags;
         const Bytes replies = SendJob(*host, EncodeJobInfo(info), {Pattern(100, 1)});
         if (c.ack == ACK_ACCEPTED) {
             EXPECT_EQ(Bytes(2, 1), replies) << c.flags;
-            ASSERT_EQ(1u, seam::Streams().size()) << c.flags;
-            EXPECT_EQ(c.jobType, seam::Streams()[0].jobType) << c.flags;
+            ASSERT_EQ(1u, services.outputs.Streams().size()) << c.flags;
+            EXPECT_EQ(c.jobType, services.outputs.Streams()[0].jobType) << c.flags;
         } else {
             EXPECT_EQ(Ack(c.ack), replies) << c.flags;
             EXPECT_EQ(PROTO_CMDERR, host->State()) << c.flags;
-            EXPECT_TRUE(seam::Streams().empty()) << c.flags;
+            EXPECT_TRUE(services.outputs.Streams().empty()) << c.flags;
         }
     }
 }
@@ -169,7 +168,7 @@ TEST_F(ProtoPrintDataTest, ShortJobInfoRecordsNeverReadPastTheirEnd) {
         EXPECT_EQ(PROTO_CMDERR, host->State());
     }
     for (BYTE length = 2; length < 16; ++length) {
-        seam::Reset();
+        services.outputs.Reset();
         auto host = OpenJob();
         Bytes record(length, 0);
         record[0] = length;
@@ -179,8 +178,8 @@ TEST_F(ProtoPrintDataTest, ShortJobInfoRecordsNeverReadPastTheirEnd) {
         ASSERT_EQ(PROTO_WAITPACKETHEADER, host->State()) << int(length);
         host->Send(EncodePacket(0, Pattern(10, 1)));
         EXPECT_EQ(Ack(ACK_ACCEPTED), host->Receive()) << int(length);
-        ASSERT_EQ(1u, seam::Streams().size());
-        EXPECT_EQ(u"Kelvane Job", seam::Streams()[0].documentName);
+        ASSERT_EQ(1u, services.outputs.Streams().size());
+        EXPECT_EQ(u"Kelvane Job", services.outputs.Streams()[0].documentName);
     }
 }
 
@@ -229,14 +228,14 @@ TEST_F(ProtoPrintDataTest, BadPacketsEndTheJobWithZeroAndNothingWritten) {
          u"exceed the limits"},
     };
     for (const Case& c : cases) {
-        seam::Reset();
+        services.outputs.Reset();
         auto host = OpenJob();
         host->Send(EncodeJobInfo(JobInfo{}));
         host->Receive();
         host->Send(c.packet);
         EXPECT_EQ(Ack(ACK_NEGATIVE), host->Receive()) << c.name;
         EXPECT_EQ(PROTO_CMDERR, host->State()) << c.name;
-        for (const auto& stream : seam::Streams()) EXPECT_TRUE(stream.data.empty()) << c.name;
+        for (const auto& stream : services.outputs.Streams()) EXPECT_TRUE(stream.data.empty()) << c.name;
         EXPECT_FALSE(LogLinesWith(c.logged).empty()) << c.name;
     }
 }
@@ -258,9 +257,9 @@ TEST_F(ProtoPrintDataTest, OutputFailuresChooseTheAcknowledgement) {
         BYTE ack;
     };
     for (const Case c : {Case{0xFFFFFFFFu, 0, ACK_NEGATIVE}, Case{0, 63, ACK_CANCELLED}, Case{0, 5, ACK_NEGATIVE}}) {
-        seam::Reset();
-        seam::SetOpenResult(c.openResult);
-        if (c.writeResult) seam::SetWriteFailure(1, c.writeResult);
+        services.outputs.Reset();
+        services.outputs.SetOpenResult(c.openResult);
+        if (c.writeResult) services.outputs.SetWriteFailure(1, c.writeResult);
         auto host = OpenJob();
         EXPECT_EQ(Concat({Ack(1), Ack(c.ack)}), SendJob(*host, EncodeJobInfo(JobInfo{}), {Pattern(10, 1)}));
         EXPECT_EQ(PROTO_CMDERR, host->State());
@@ -271,7 +270,7 @@ TEST_F(ProtoPrintDataTest, SpoolerNotReadyRefusesPackets) {
     services.spoolerReady = 0;
     auto host = OpenJob();
     EXPECT_EQ(Concat({Ack(1), Ack(ACK_NEGATIVE)}), SendJob(*host, EncodeJobInfo(JobInfo{}), {Pattern(10, 1)}));
-    EXPECT_TRUE(seam::Streams().empty());
+    EXPECT_TRUE(services.outputs.Streams().empty());
 }
 
 TEST_F(ProtoPrintDataTest, ViewerJobsAreRefusedWhileNoViewerLibraryExists) {
@@ -280,7 +279,7 @@ TEST_F(ProtoPrintDataTest, ViewerJobsAreRefusedWhileNoViewerLibraryExists) {
     info.flags = JOB_TO_VIEWER;
     EXPECT_EQ(Concat({Ack(1), Ack(ACK_NEGATIVE)}), SendJob(*host, EncodeJobInfo(info), {Pattern(10, 1)}));
     EXPECT_EQ(PROTO_CMDERR, host->State());
-    EXPECT_TRUE(seam::Streams().empty());
+    EXPECT_TRUE(services.outputs.Streams().empty());
 }
 
 }  // namespace

@@ -15,9 +15,10 @@
 #include "platform/msgbox.h"
 #include "platform/spooler.h"
 #include "protocol/AppServices.h"
-#include "protocol/PrintObjSeam.h"
+#include "protocol/PrintObj.h"
 #include "protocol/Proto.h"
 #include "protocol/VCConn.h"
+#include "tests/protocol/RecordingPrintOutput.h"
 #include "tools/kvproto/RemoteProtocol.h"
 
 namespace kv::test {
@@ -41,6 +42,11 @@ public:
     int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) override {
         return MessageBoxW(nullptr, text, caption != nullptr ? caption : u"Kelvane Client", type);
     }
+    // Recorded unless a test asks for the module's own output.
+    std::unique_ptr<IPrintOutput> CreatePrintOutput() override {
+        if (realOutput) return std::make_unique<CPrinterObj>();
+        return std::make_unique<RecordingPrintOutput>(outputs);
+    }
 
     std::unique_ptr<CFullConfiguration> config;
     std::recursive_mutex configLock;
@@ -49,6 +55,8 @@ public:
     std::mutex pendingLock;
     std::vector<std::u16string> pending;
     HWND mainWindow = nullptr;
+    RecordedOutputs outputs;
+    bool realOutput = false;
 };
 
 // One connection as the host holds it.
@@ -86,14 +94,12 @@ protected:
     ProtoTestBase() {
         kv::platform::ResetMessageBoxesForTesting();
         kv::platform::spooler::ResetForTesting();
-        kv::proto::printobj_seam::Reset();
         kv::proto::SetProtoAppServices(&services);
     }
     ~ProtoTestBase() override {
         kv::platform::ResetMessageBoxesForTesting();
         EXPECT_TRUE(CProto::WaitForMessageBoxThreads(1000));
         kv::proto::SetProtoAppServices(nullptr);
-        kv::proto::printobj_seam::Reset();
         kv::platform::spooler::ResetForTesting();
     }
 

@@ -177,6 +177,45 @@ bool ParsePrinterStatus(std::span<const std::uint8_t> reply, PrinterStatus& out,
     return true;
 }
 
+bool ParsePropertyBlock(std::span<const std::uint8_t> block, PropertyBlock& out, std::string& error) {
+    out = PropertyBlock{};
+    ByteReader r(block);
+    std::uint32_t length = 0, parts = 0;
+    if (!r.ReadU32(length) || length != r.Remaining()) return Fail(error, "property block length word disagrees");
+    if (!r.ReadU32(parts) || !r.ReadU32(out.duplex)) return Fail(error, "property block head cut short");
+    static constexpr std::uint8_t kPpdMark[] = {'K', 'V', 'P', 'P', 'D'};
+    std::span<const std::uint8_t> mark;
+    if (parts == 0 && out.duplex == 0 && r.ReadSpan(sizeof kPpdMark, mark) &&
+        std::equal(mark.begin(), mark.end(), kPpdMark)) {
+        out.zippedPpd = true;
+        out.zippedPpdBytes = r.Remaining();
+        return true;
+    }
+    if (parts != 6) return Fail(error, "property block has " + std::to_string(parts) + " parts, not 6");
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        std::vector<std::string> strings;
+        for (;;) {
+            std::u16string text;
+            for (std::uint16_t unit = 0;;) {
+                if (!r.ReadU16(unit)) return Fail(error, "part " + std::to_string(i + 1) + " is not terminated");
+                if (unit == 0) break;
+                text.push_back(static_cast<char16_t>(unit));
+            }
+            if (text.empty()) {
+                // The part's closing NUL; a part without strings is two of them.
+                std::uint16_t second = 0;
+                if (strings.empty() && (!r.ReadU16(second) || second != 0))
+                    return Fail(error, "part " + std::to_string(i + 1) + " starts with an empty string");
+                break;
+            }
+            strings.push_back(kv::text::ToUtf8(text));
+        }
+        out.parts.push_back(std::move(strings));
+    }
+    if (!r.AtEnd()) return Fail(error, "bytes after the sixth part");
+    return true;
+}
+
 bool ReloadTextComplete(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2 || bytes.size() % 2) return false;
     const std::size_t n = bytes.size() / 2;

@@ -104,6 +104,18 @@ struct PrinterStatus {
 constexpr std::size_t kStatusReplySize = 14;
 bool ParsePrinterStatus(std::span<const std::uint8_t> reply, PrinterStatus& out, std::string& error);
 
+// The property block of CMD_GET_PRINTER_PROPS: six multi-string parts (trays, papers, resolutions,
+// comment and location, colour, advanced capabilities) after the duplex word; or, when the zipped PPD
+// file was asked for, the "KVPPD" block with its compressed bytes.
+struct PropertyBlock {
+    std::uint32_t duplex = 0;
+    std::vector<std::vector<std::string>> parts;  // UTF-8; empty for the zipped PPD block
+    bool zippedPpd = false;
+    std::size_t zippedPpdBytes = 0;
+};
+// The whole block, including its 4-byte length word.
+bool ParsePropertyBlock(std::span<const std::uint8_t> block, PropertyBlock& out, std::string& error);
+
 // The reload reply: UTF-16LE text. Complete() tells whether `bytes` already holds the whole text.
 bool ReloadTextComplete(std::span<const std::uint8_t> bytes);
 std::string DecodeUtf16Le(std::span<const std::uint8_t> bytes);

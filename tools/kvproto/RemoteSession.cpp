@@ -116,6 +116,10 @@ Outcome RemoteSession::SendCommand(const std::string& printerId, std::uint32_t c
               std::to_string(m_options.protocolVersion) + ")";
     else if (ack == ACK_NEGATIVE)
         why = "the module rejected the header";
+    else if (ack == ACK_PROPS_FAILED && command == CMD_GET_PRINTER_PROPS)
+        why = "no properties for printer " + printerId + " (unknown printer ID, or the request failed or timed out)";
+    else if (ack == ACK_REFUSED && command == CMD_GET_PRINTER_PROPS)
+        why = "the module does not send printer properties (SendProperties is off)";
     else if (ack == ACK_REFUSED && command == CMD_GET_PRINTER_STATUS)
         why = "the status of printer " + printerId + " is not available (unknown printer ID?)";
     else if (ack == ACK_REFUSED)
@@ -147,6 +151,21 @@ Outcome RemoteSession::Status(const std::string& printerId, PrinterStatus& out) 
     if (Outcome o = ReadExact(reply.data(), reply.size(), step); !o.ok) return o;
     std::string error;
     if (!ParsePrinterStatus(reply, out, error)) return Broken(step, "malformed (" + error + ")");
+    return Outcome::Success();
+}
+
+Outcome RemoteSession::Properties(const std::string& printerId, std::uint32_t flags, PropertyBlock& out) {
+    if (Outcome o = SendCommand(printerId, CMD_GET_PRINTER_PROPS, 0, flags); !o.ok) return o;
+    const std::string step = "property block";
+    Bytes block(4);
+    if (Outcome o = ReadExact(block.data(), 4, step); !o.ok) return o;
+    std::uint32_t length = 0;
+    ByteReader(block).ReadU32(length);
+    if (length > kMaxReplyBytes) return Broken(step, "announced length " + std::to_string(length) + " is too large");
+    block.resize(4 + static_cast<std::size_t>(length));
+    if (Outcome o = ReadExact(block.data() + 4, length, step); !o.ok) return o;
+    std::string error;
+    if (!ParsePropertyBlock(block, out, error)) return Broken(step, "malformed (" + error + ")");
     return Outcome::Success();
 }
 

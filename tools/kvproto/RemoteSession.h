@@ -66,6 +66,8 @@ public:
     // Sends the message; with waitForConfirmation, also waits (up to the time-out) for the second
     // acknowledgement that the user confirmed it, and reports in `confirmed`.
     Outcome Message(const std::string& text, std::uint32_t type, bool waitForConfirmation, bool& confirmed);
+    // CMD_GET_PRINTER_PROPS with the request flags of the header; printer ID "-1" is the default printer.
+    Outcome Properties(const std::string& printerId, std::uint32_t flags, PropertyBlock& out);
     // CMD_SEND_PRINT_DATA_COMPREX: header, job-info record, then one packet per acknowledgement.
     Outcome Print(const PrintRequest& request, PrintResult& result);
 

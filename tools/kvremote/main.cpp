@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ const char* kUsage = R"(usage: kvremote [options] COMMAND [arguments]
 Commands:
   list [--wide]                 printer-ID list (8-bit texts; --wide: UTF-16 texts)
   status ID                     status words of printer ID
+  properties ID [--flags N]     property block of printer ID (-1: the default printer); N the request
+                                flags (bit 1 comment and location, bit 3 colour, bit 0 zipped PPD file)
   revision                      revision of the printer settings
   reload [--flags N]            re-read the printers; lists removed, known and new ones
   message TEXT [--type N] [--no-wait]
@@ -139,7 +142,7 @@ int ParseArgs(int argc, char** argv, Args& args) {
         } else if (a == "--level") {
             if (!number(9, n)) return UsageError("--level needs a zlib level from 0 to 9");
             args.level = static_cast<int>(n);
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+        } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
             return UsageError("unknown option " + a);
         } else {
             args.positional.push_back(a);
@@ -234,6 +237,41 @@ int RunStatus(const Args& args, RemoteSession& session) {
     for (const std::string& n : names) summary += (summary.empty() ? "" : ", ") + n;
     std::cout << "Printer " << args.positional[1] << ": " << (summary.empty() ? "ready" : summary)
               << " (status " << Hex32(status.low) << ", high word " << Hex32(status.high) << ")\n";
+    return kExitOk;
+}
+
+int RunProperties(const Args& args, RemoteSession& session) {
+    if (args.positional.size() != 2) return UsageError("properties needs exactly one printer ID");
+    PropertyBlock block;
+    if (Outcome o = session.Properties(args.positional[1], args.flags.value_or(0), block); !o.ok)
+        return Fail(args, "properties", o);
+    static const char* kPartNames[] = {"trays", "papers", "resolutions", "comment", "color", "advanced"};
+    if (args.json) {
+        json::object j{{"command", "properties"}, {"ok", true}, {"printerId", args.positional[1]}};
+        if (block.zippedPpd) {
+            j["zippedPpdBytes"] = block.zippedPpdBytes;
+        } else {
+            j["duplex"] = block.duplex;
+            for (std::size_t i = 0; i < block.parts.size(); ++i) {
+                json::array strings;
+                for (const std::string& text : block.parts[i]) strings.push_back(json::string(text));
+                j[kPartNames[i]] = std::move(strings);
+            }
+        }
+        PrintJson(j);
+        return kExitOk;
+    }
+    std::cout << "Properties of printer " << args.positional[1];
+    if (block.zippedPpd) {
+        std::cout << ": zipped PPD file, " << block.zippedPpdBytes << " bytes compressed\n";
+        return kExitOk;
+    }
+    std::cout << " (duplex word " << block.duplex << ")\n";
+    for (std::size_t i = 0; i < block.parts.size(); ++i) {
+        std::cout << "  " << kPartNames[i] << ":";
+        for (const std::string& text : block.parts[i]) std::cout << " [" << text << "]";
+        std::cout << "\n";
+    }
     return kExitOk;
 }
 
@@ -380,10 +418,11 @@ int main(int argc, char** argv) {
     Args args;
     if (int rc = ParseArgs(argc, argv, args); rc >= 0) return rc;
     const std::string& command = args.positional[0];
-    static const char* kCommands[] = {"list", "status", "revision", "reload", "message", "print"};
+    static const char* kCommands[] = {"list", "status", "properties", "revision", "reload", "message", "print"};
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
         return UsageError("unknown command " + command);
-    if (command != "status" && command != "message" && command != "print" && args.positional.size() != 1)
+    if (command != "status" && command != "properties" && command != "message" && command != "print" &&
+        args.positional.size() != 1)
         return UsageError(command + " takes no arguments");
 
     std::string error;
@@ -401,6 +440,7 @@ int main(int argc, char** argv) {
 
     if (command == "list") return RunList(args, session);
     if (command == "status") return RunStatus(args, session);
+    if (command == "properties") return RunProperties(args, session);
     if (command == "revision") return RunRevision(args, session);
     if (command == "reload") return RunReload(args, session);
     if (command == "message") return RunMessage(args, session);
