@@ -316,6 +316,7 @@ TEST_F(PrinterListPersistenceTest, APropertyBlockIsCachedOnlyForThePrinterItWasC
         v.CachePrinterProperties = 1;
         v.DefPrintState = 0;  // no printer enabled: the cache upkeep asks for none, every request below is fresh
     });
+    spooler::SetDefaultPrinter(u"");  // nor for the system's default printer
     PropertyTestList list;
     ASSERT_TRUE(list.Initialize(nullptr, 0));
     const PropertyRequestOptions all = AllParts();
