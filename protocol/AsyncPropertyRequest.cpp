@@ -14,8 +14,12 @@ CAsyncPropertyRequest::CAsyncPropertyRequest() : CWinThread(&CAsyncPropertyReque
 
 UINT CAsyncPropertyRequest::ThreadProc(LPVOID self) { return static_cast<CAsyncPropertyRequest*>(self)->InitInstance(); }
 
-UINT CAsyncPropertyRequest::InitInstance() {
+void CAsyncPropertyRequest::Start() {
     ++s_running;
+    ResumeThread();
+}
+
+UINT CAsyncPropertyRequest::InitInstance() {
     KV_LOG(4, u"..\\AsyncPropertyRequest:17 [CAsyncPropertyRequest::InitInstance] ",
            u"Processing printer property request for %i.", m_printerId);
     m_result.SetLength(0);

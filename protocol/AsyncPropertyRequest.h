@@ -28,6 +28,10 @@ public:
     CAsyncPropertyRequest();
     ~CAsyncPropertyRequest() override = default;
 
+    // Lets the suspended thread run. The request counts as running from here, before its thread has
+    // started, until it has posted its result: a wait for running requests that begins at any moment
+    // covers every request that can still touch the printer list or the window.
+    void Start();
     // The worker's whole work; returns 0, which ends the thread.
     UINT InitInstance();
 

@@ -46,7 +46,7 @@ void CProto::CMD_SendPrinterProps(LONG printerId) {
     m_propertyRequest.request = request;
     m_propertyRequest.requestId = id;
     m_propertyRequest.window = window;
-    request->ResumeThread();
+    request->Start();
     if (SetTimer(window, id, timeoutMs, nullptr) == 0) {
         KV_LOG(1, u"..\\ProtoProperties:50 [CProto::CMD_SendPrinterProps] ", u"SetTimer failed with error %u. (Proto 0x%x)",
                GetLastError(), m_engineId);

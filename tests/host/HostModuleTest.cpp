@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "HostTestSupport.h"
 #include "foundation/LogTestSupport.h"
 #include "platform/logon.h"
+#include "platform/text.h"
 #include "tests/support/KvViewFake.h"
 #include "tools/kvproto/RemoteProtocol.h"
 
@@ -308,6 +311,53 @@ TEST_F(HostModuleTest, FinalizeThenUnloadLeavesNoThread) {
     ASSERT_EQ(m_api.FinalizeDLL(), 1);  // returns after its documented half-second pause
     m_api.Unload();
     EXPECT_EQ(kv::test::ThreadCount(), before);
+}
+
+// The properties cache as the module runs it: with property caching switched on by the machine key,
+// the printers' blocks are computed after the start, and the remote side's request is answered from
+// the cache, without asking the driver while it waits.
+class HostModuleCacheTest : public HostModuleTest {
+protected:
+    void PrepareState() override {
+        std::ofstream(m_dir + "/printers.json") << R"({"printers": [{"name": "Office Laser", "driver": "Laser", "port": "LPT1:",
+                       "comment": "Second floor"}],
+          "drivers": [{"name": "Laser", "bins": [{"id": 7, "name": "Auto"}],
+                       "papers": [{"id": 9, "name": "A4", "width": 2100, "length": 2970}],
+                       "resolutions": [[600, 600]]}]})";
+        kv::test::SetMachineValue(u"CachePrinterProperties", 1);
+        kv::test::SetMachineValue(u"DebugLevel", 0xF);
+        SetMachineString(u"SOFTWARE\\Kelvane\\Client", u"DebugFile", kv::text::FromUtf8(m_dir + "/kvclnt.log"));
+    }
+    size_t LogLinesWith(const std::u16string& text) const {
+        const std::u16string log = LogText();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::u16string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    }
+};
+
+TEST_F(HostModuleCacheTest, APropertyRequestForACachedPrinterIsAnsweredFromTheCache) {
+    ASSERT_EQ(m_api.InitializeDLL(1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return LogLinesWith(u"Wrote ") > 0; })) << "no block reached the cache";
+    KV_CONNECTION_ID id = 0;
+    ASSERT_EQ(m_api.OpenDLLEx(&id), 1);
+    EXPECT_EQ(Read(id, 1), std::vector<BYTE>{0x00});
+    // Every part asked for (all flags but the zipped PPD and the empty block).
+    const kv::remote::Bytes header = kv::remote::EncodeHeader("1", kv::remote::CMD_GET_PRINTER_PROPS, 0, 0x3FA);
+    ASSERT_EQ(m_api.SendDLLEx(id, header.data(), static_cast<uint32_t>(header.size())), 1);
+    std::vector<BYTE> reply = Read(id, 5);
+    ASSERT_GE(reply.size(), 5u);
+    EXPECT_EQ(reply[0], 0x01);
+    DWORD length = 0;
+    std::memcpy(&length, reply.data() + 1, 4);
+    const size_t total = 1 + 4 + length;  // the acknowledgement, then the block with its length word
+    if (reply.size() < total) {
+        const std::vector<BYTE> rest = Read(id, total - reply.size());
+        reply.insert(reply.end(), rest.begin(), rest.end());
+    }
+    EXPECT_EQ(reply.size(), total);
+    EXPECT_EQ(LogLinesWith(u"Found properties in cache ("), 1u);
+    EXPECT_EQ(LogLinesWith(u"Have to request printer properties now."), 0u);
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ public:
     static inline std::mutex lock;
     static inline std::condition_variable opened;
     static inline bool hold = false;
+    static inline std::atomic<int> calls{0};
     BOOL GetPrinterProps(LPCWSTR, std::vector<Tray>* trays, CKVPaperInfoList*, std::vector<std::u16string>*,
                          DWORD* duplex, DWORD*, DWORD*) override {
+        ++calls;
         std::unique_lock guard(lock);
         opened.wait(guard, [] { return !hold; });
         trays->push_back(Tray{1, u"T"});
@@ -217,6 +219,46 @@ TEST_F(ProtoPropertiesTest, ClosingWhileTheWorkerRunsLeavesNothingBehind) {
     for (int i = 0; i < 200 && CAsyncPropertyRequest::ReapAbandoned() != 0; ++i) Sleep(5);
     EXPECT_EQ(CAsyncPropertyRequest::ReapAbandoned(), 0u);
     EXPECT_EQ(CAsyncPropertyRequest::RunningCount(), 0);
+}
+
+TEST_F(ProtoPropertiesTest, ARequestCountsAsRunningFromItsStartSoTheShutDownWaitCoversIt) {
+    // Without the log the moment between the start and this check is as short as it gets.
+    folder.ConfigureLog(0);
+    theDebugLog.ReloadForTesting();
+    GateReader::hold = true;
+    for (int round = 0; round < 20; ++round) {
+        HostConnection host;
+        EXPECT_EQ(Ack(0), host.Receive());
+        host.Send(EncodeHeader(laserId, 17, 0, 0x00A));
+        // The UI thread's wait at its end looks at this count; a worker that has not run yet is in it.
+        ASSERT_EQ(CAsyncPropertyRequest::RunningCount(), round + 1) << "round " << round;
+    }
+    GateReader::Release();
+    for (int i = 0; i < 400 && CAsyncPropertyRequest::RunningCount() != 0; ++i) Sleep(5);
+    EXPECT_EQ(CAsyncPropertyRequest::RunningCount(), 0);
+}
+
+TEST_F(ProtoPropertiesTest, ACachedPrinterIsAnsweredFromTheCacheWithoutAskingTheDriver) {
+    services.config->UpdateFullValues([](FullConfigurationValues& v) { v.CachePrinterProperties = 1; });
+    list->CopyPrinterListConfigFromAppConfig();
+    ASSERT_TRUE(list->Initialize(nullptr, 1));
+    CPrinterInfo info;
+    for (int i = 0; i < 500 && !(list->GetPrinterInfo(u"Laser", &info) && info.m_propertiesCached); ++i) Sleep(10);
+    ASSERT_EQ(info.m_propertiesCached, 1u);
+    const int queries = GateReader::calls.load();
+    HostConnection host;
+    EXPECT_EQ(Ack(0), host.Receive());
+    host.Send(EncodeHeader(laserId, 17, 0, 0x3FA));  // the whole block
+    Bytes reply;
+    Pump(host, [&] {
+        Bytes more = host.Receive();
+        reply.insert(reply.end(), more.begin(), more.end());
+        return reply.size() > 1;
+    });
+    ASSERT_GT(reply.size(), 13u);
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_EQ(GateReader::calls.load(), queries);
+    EXPECT_EQ(LogLinesWith(u"Found properties in cache (").size(), 1u);
 }
 
 TEST(AsyncPropertyRequestTest, OptionBytesFollowTheFlagWord) {
