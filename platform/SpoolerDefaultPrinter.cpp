@@ -1,7 +1,7 @@
-// The user's default printer. As on Windows it is one registry value, HKCU "Software\Microsoft\
-// Windows NT\CurrentVersion\Windows" "Device" = "Name,winspool,Ne00:": the profile entry
-// "windows"/"device", GetDefaultPrinterW, SetDefaultPrinterW and whoever watches that key all see the
-// same fact. printers.json's defaultPrinter is written into it whenever the file is read.
+// The user's default printer. As on Windows it is one registry value, "Device" of HKCU
+// "Software\Microsoft\Windows NT\CurrentVersion\Windows", holding "Name,winspool,Ne00:": the profile
+// entry "windows"/"device", GetDefaultPrinterW, SetDefaultPrinterW and whoever watches that key all see
+// the same fact. printers.json's defaultPrinter is written into it whenever the file is read.
 #include <algorithm>
 #include <cstring>
 #include <vector>

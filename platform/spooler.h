@@ -214,9 +214,9 @@ BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPD
 // Levels 2, 6 and 8 of the printer's driver. pEnvironment null means this machine's environment.
 BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
                        LPDWORD pcbNeeded);
-// The user's default printer is the name before the first comma of HKCU "Software\Microsoft\Windows NT\
-// CurrentVersion\Windows" "Device" (which the profile entry "windows"/"device" also reads); printers.json's
-// defaultPrinter is written there whenever the file is read.
+// The user's default printer is the name before the first comma of the value "Device" of HKCU
+// "Software\Microsoft\Windows NT\CurrentVersion\Windows" (which the profile entry "windows"/"device"
+// also reads); printers.json's defaultPrinter is written there whenever the file is read.
 // *pcchBuffer in characters, terminator included, both ways. No default printer: ERROR_FILE_NOT_FOUND.
 BOOL GetDefaultPrinterW(LPWSTR pszBuffer, LPDWORD pcchBuffer);
 // Writes "Name,winspool,Ne00:" for a printer of the model (the model's spelling of its name). A null or

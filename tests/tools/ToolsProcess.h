@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,7 +77,9 @@ struct ToolResult {
 // kvhost with a state folder of its own; stopped with SIGTERM by the destructor.
 class HostProcess {
 public:
-    explicit HostProcess(const std::string& printersJson) {
+    // prepare, when given, adds to or replaces the files of the state folder before kvhost starts.
+    explicit HostProcess(const std::string& printersJson,
+                         const std::function<void(const std::filesystem::path& state)>& prepare = {}) {
         std::string pattern = (std::filesystem::temp_directory_path() / "kvtools-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary folder";
@@ -89,6 +92,7 @@ public:
         // An installed client: the module refuses to start without its machine key.
         std::ofstream(m_state / "machine.reg", std::ios::binary)
             << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvane\\Client]\n";
+        if (prepare) prepare(m_state);
         const std::filesystem::path portFile = m_root / "port";
         m_pid = Spawn({(ToolsBinaryDir() / "kvhost" / "kvhost").string(), "--state", m_state.string(), "--port", "0",
                        "--port-file", portFile.string()},
