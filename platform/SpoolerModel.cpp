@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileWrites.h"
 #include "platform/SpoolerJobFiles.h"
 #include "platform/SpoolerState.h"
 #include "platform/kernel.h"
@@ -52,7 +53,7 @@ void AssignSerials(State& state, Model& model) {
 // A description of a few thousand printers fits many times over; a larger file is a mistake.
 constexpr std::streamoff kMaxFileBytes = 16 * 1024 * 1024;
 
-// With the lock held.
+// With the lock held. From a text, or (text null) from the file `source`.
 bool LoadLocked(State& state, const std::string* text, std::string_view source) {
     state.loaded = true;
     state.loadError.clear();
@@ -62,42 +63,62 @@ bool LoadLocked(State& state, const std::string* text, std::string_view source) 
     if (text) {
         content = *text;
     } else {
-        std::ifstream in(std::string(source), std::ios::binary);
-        if (!in) return true;  // no file: a machine without printers
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size > kMaxFileBytes) {
-            state.loadError = std::string(source) + ": larger than " + std::to_string(kMaxFileBytes) + " bytes";
-            std::fprintf(stderr, "spooler: %s\n", state.loadError.c_str());
-            return false;
+        const std::string path(source);
+        state.watch.seen = reg::StatFile(path);  // before reading: a later change raises an event of its own
+        std::string error;
+        switch (ReadModelFile(path, content, error)) {
+            case ModelFileRead::Missing: state.watch.fileDefault.clear(); return true;
+            case ModelFileRead::Ok: break;
+            case ModelFileRead::Failed:
+                state.loadError = error;
+                state.watch.reported = error;
+                std::fprintf(stderr, "spooler: %s\n", error.c_str());
+                return false;
         }
-        std::ostringstream all;
-        all << in.rdbuf();
-        if (in.bad()) {
-            state.loadError = std::string(source) + ": cannot be read";
-            std::fprintf(stderr, "spooler: %s\n", state.loadError.c_str());
-            return false;
-        }
-        content = all.str();
     }
     Model model;
     std::string error;
     if (!ParseModel(content, source, model, error)) {
         state.loadError = error;
+        state.watch.reported = error;
         std::fprintf(stderr, "spooler: %s\n", error.c_str());
         return false;
     }
     AssignSerials(state, model);
     state.model = std::move(model);
     if (!state.model.defaultPrinter.empty()) WriteDefaultPrinterName(state.model.defaultPrinter);
+    state.watch.fileDefault = state.model.defaultPrinter;
     return true;
 }
 
 }  // namespace
 
+ModelFileRead ReadModelFile(const std::string& path, std::string& content, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return ModelFileRead::Missing;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > kMaxFileBytes) {
+        error = path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes";
+        return ModelFileRead::Failed;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) {
+        error = path + ": cannot be read";
+        return ModelFileRead::Failed;
+    }
+    content = all.str();
+    return ModelFileRead::Ok;
+}
+
 void EnsureLoaded(State& state) {
-    if (state.loaded) return;
+    if (state.loaded) {
+        if (ModelFileChanged(state)) ApplyModelFileChange(state);
+        return;
+    }
+    WatchModelFile(state);
     LoadLocked(state, nullptr, ModelFilePath());
     // The spooler starts: documents whose writers died before they ended were not printed.
     RecoverUnfinishedDocuments(SpoolFolder());
@@ -163,6 +184,7 @@ DEVMODEW DefaultDevMode(std::u16string_view printerName) {
 void ResetForTesting() {
     State& s = GetState();
     std::lock_guard guard(s.lock);
+    StopWatchingModelFile(s);
     s.loaded = false;
     s.model = Model{};
     s.loadError.clear();
@@ -183,6 +205,7 @@ bool Reload() {
 bool LoadFromText(std::string_view json, std::string_view sourceName) {
     State& s = GetState();
     std::lock_guard guard(s.lock);
+    StopWatchingModelFile(s);  // the model is no longer the file's
     const std::string text(json);
     return LoadLocked(s, &text, sourceName);
 }
@@ -206,6 +229,7 @@ bool SaveToFile() {
     // Written beside the target and renamed over it, so a reader never sees half a file.
     const std::string path = ModelFilePath();
     const std::string temp = path + ".tmp" + std::to_string(GetCurrentProcessId());
+    kv::platform::detail::KeepFileSizeLimitFromKilling();
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << text;
@@ -215,7 +239,12 @@ bool SaveToFile() {
             return false;
         }
     }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return false;
+    std::lock_guard guard(s.lock);
+    // Our own file: its event must not read back over the model what the model already is.
+    s.watch.seen = reg::StatFile(path);
+    s.watch.fileDefault = s.model.defaultPrinter;
+    return true;
 }
 
 bool AddPrinter(const PrinterSpec& printer) {

@@ -44,11 +44,15 @@ public:
 
     // Wait lock held. The spooler lock is only tried: the wait lock is global, and a change that
     // cannot be looked at now is seen at the next poll of the wait.
+    // A changed printers.json signals the handle at once; it is read by FindNext, outside the wait lock.
     bool TryTake(DWORD, bool&) override {
         State& s = GetState();
         std::unique_lock<std::mutex> spooler(s.lock, std::try_to_lock);
-        if (spooler.owns_lock()) Update(s);
-        return pending_ != 0 && !dead_;
+        if (spooler.owns_lock()) {
+            Update(s);
+            fileChanged_ = s.running && s.loaded && ModelFileChanged(s);
+        }
+        return (pending_ != 0 || fileChanged_) && !dead_;
     }
     void Untake(DWORD, bool) override {}
     // The spooler model changes without waking waiters: the wait looks again at short intervals.
@@ -91,6 +95,7 @@ public:
     // Wait lock and spooler lock held: hands out and resets what is pending.
     BOOL Next(State& s, DWORD* change, LPVOID* info) {
         Update(s);
+        fileChanged_ = false;
         if (dead_) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
@@ -146,6 +151,7 @@ private:
     bool gone_ = false;
     bool dead_ = false;
     bool devModeChanged_ = false;
+    bool fileChanged_ = false;
     DWORD pending_ = 0;
 };
 
@@ -200,9 +206,14 @@ BOOL FindNextPrinterChangeNotification(HANDLE hChange, DWORD* pdwChange, LPVOID 
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    State& s = GetState();
+    {
+        // An edited printers.json is applied first, without the wait lock that every wait shares.
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.running && s.loaded && ModelFileChanged(s)) ApplyModelFileChange(s);
+    }
     // Lock order: the wait lock, then the spooler's (the spooler never waits while holding its own).
     std::lock_guard<std::mutex> waitGuard(kv::platform::WaitLock());
-    State& s = GetState();
     std::lock_guard<std::mutex> guard(s.lock);
     return notification->Next(s, pdwChange, ppPrinterNotifyInfo);
 }

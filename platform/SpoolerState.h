@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/RegistryDisk.h"
 #include "platform/spooler.h"
 
 namespace kv::platform::spooler::detail {
@@ -41,6 +42,16 @@ struct Failure {
     bool active = false;
 };
 
+// printers.json as the spooler last saw it, and the watch that tells when a person changed it.
+struct ModelFileWatch {
+    int fd = -1;                  // inotify descriptor on the state folder; -1 while not watching
+    std::string path;             // the file watched
+    bool changed = false;         // an event named the file since it was last read
+    reg::FileStamp seen;          // the file as last read, or as SaveToFile wrote it
+    std::u16string fileDefault;   // the defaultPrinter the file held when it was last applied
+    std::string reported;         // the mistake of a rewrite last said on stderr, said once
+};
+
 struct State {
     std::mutex lock;  // guards every member below
     bool loaded = false;
@@ -54,6 +65,7 @@ struct State {
     ULONGLONG changeSerial = 0;
     std::array<Failure, static_cast<size_t>(Call::Count_)> failures{};
     std::array<unsigned, static_cast<size_t>(Call::Count_)> counts{};
+    ModelFileWatch watch;
 };
 
 State& GetState();
@@ -66,6 +78,22 @@ bool BeginCall(State& state, Call call);
 Printer* FindPrinterLocked(State& state, std::u16string_view name);
 Printer* FindPrinterBySerial(State& state, ULONGLONG serial);
 DriverSpec* FindDriverLocked(State& state, std::u16string_view name);
+
+// Reads printers.json whole (SpoolerModel.cpp). Missing: no file, a machine without printers. Failed:
+// too large or unreadable, with `error` naming the file.
+enum class ModelFileRead { Missing, Ok, Failed };
+ModelFileRead ReadModelFile(const std::string& path, std::string& content, std::string& error);
+
+// The watch of printers.json (SpoolerModelWatch.cpp), all with the lock held. WatchModelFile begins
+// watching ModelFilePath(), before the file is first read, so that no change slips in between.
+// ModelFileChanged takes the watch's events without waiting and is cheap enough for every call;
+// ApplyModelFileChange reads a changed file and applies it to the model as printers added, removed,
+// renamed and changed, which the change notifications then report. A rewrite with a mistake keeps
+// the printers and is said once on stderr.
+void WatchModelFile(State& state);
+void StopWatchingModelFile(State& state);
+bool ModelFileChanged(State& state);
+void ApplyModelFileChange(State& state);
 
 // The file form (SpoolerConfigFile.cpp). Parse gives false and a message naming source and place.
 bool ParseModel(std::string_view json, std::string_view source, Model& out, std::string& error);

@@ -2,7 +2,8 @@
 // The print spooler of the stand-in, with Win32 names, structure layouts and error codes.
 //
 // One in-memory model of printers and drivers, guarded by one lock, is loaded on first use from
-// "printers.json" in the state folder (format: docs/printers-json.md). Buffers that a call fills follow
+// "printers.json" in the state folder (format: docs/printers-json.md); the file is watched, and a
+// changed file is applied at the next call as printers added, removed, renamed and changed. Buffers that a call fills follow
 // the Windows rules: the records come first, the texts and DEVMODEs they point to are packed behind
 // them in the same caller buffer; a buffer that is too small gives FALSE, ERROR_INSUFFICIENT_BUFFER and
 // the needed size. While the spooler service is stopped (test interface) every call fails with

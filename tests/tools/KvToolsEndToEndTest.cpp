@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "tests/tools/ToolsProcess.h"
@@ -179,6 +181,40 @@ TEST(KvToolsEndToEndTest, ListsNamesInBothFormsAndLogsOneLinePerConnection) {
         ++lines;
     EXPECT_EQ(lines, 2u) << log;
     EXPECT_NE(log.find("module finalized"), std::string::npos) << log;
+}
+
+// A person adds a printer to printers.json while the host runs: the module's printer list shows it
+// without a restart (once the printer observers' quiet period has passed), and the printers it had
+// keep their IDs.
+TEST(KvToolsEndToEndTest, APrinterAddedToPrintersJsonWhileTheHostRunsIsListed) {
+    HostProcess host(kPrinters);
+    ASSERT_TRUE(host.Running());
+    const int office = PrinterId(host, "Office Laser");
+    ASSERT_GT(office, 0);
+    std::string edited = kPrinters;
+    const std::string anchor = R"({"name": "Étiquettes Küche")";
+    edited.insert(edited.find(anchor), R"({"name": "Annex", "driver": "Kelvane Laser PCL6", "port": "USB002"},
+    )");
+    const std::filesystem::path file = host.State() / "printers.json";
+    std::ofstream(file.string() + ".new", std::ios::binary) << edited;
+    std::filesystem::rename(file.string() + ".new", file);
+
+    std::vector<std::string> names;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ToolResult r = host.Remote({"--json", "list"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        names.clear();
+        const boost::json::value list = boost::json::parse(r.out);
+        for (const boost::json::value& p : list.at("printers").as_array())
+            names.emplace_back(p.at("name").as_string().c_str());
+        if (names.size() == 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The new printer takes the next free ID, and the list is in the order of the IDs.
+    EXPECT_EQ(names, (std::vector<std::string>{"Office Laser", "Étiquettes Küche", "Annex"})) << host.Log();
+    EXPECT_EQ(PrinterId(host, "Office Laser"), office);
+    EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 
 }  // namespace
