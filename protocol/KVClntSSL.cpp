@@ -452,36 +452,53 @@ DWORD CKVClntSSL::EncryptBuffer(const BYTE* input, DWORD length, std::unique_ptr
     recordLength = 0;
     if (m_sspi == nullptr || input == nullptr) return kFailed;
     SecPkgContext_StreamSizes sizes{};
-    if (m_sspi->QueryContextAttributesW(m_context.get(), SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK) {
+    if (m_sspi->QueryContextAttributesW(m_context.get(), SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
+        sizes.cbMaximumMessage == 0) {
         KV_LOG(KV_LOG_ERROR, u"..\\KVClntSSL:459 [CKVClntSSL::EncryptBuffer] ", u"Couldn't get Sizes");
         return kFailed;
     }
-    if (length > sizes.cbMaximumMessage) {
+    // A reply longer than one record (a printer list, a property block) goes as consecutive
+    // records of at most the maximum message size each, in one buffer.
+    const ULONGLONG pieces = length == 0 ? 1 : (static_cast<ULONGLONG>(length) + sizes.cbMaximumMessage - 1) / sizes.cbMaximumMessage;
+    const ULONGLONG room = pieces * (static_cast<ULONGLONG>(sizes.cbHeader) + sizes.cbTrailer) + length;
+    if (room > 0xFFFFFFFFull) {
         KV_LOG(KV_LOG_ERROR, u"..\\KVClntSSL:463 [CKVClntSSL::EncryptBuffer] ", u"message too large to encrypt");
         return kFailed;
     }
-    const DWORD total = sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer;
-    KV_LOG(KV_LOG_DETAIL, u"..\\KVClntSSL:467 [CKVClntSSL::EncryptBuffer] ", u"size max: %lu", total);
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[total]());
+    KV_LOG(KV_LOG_DETAIL, u"..\\KVClntSSL:467 [CKVClntSSL::EncryptBuffer] ", u"size max: %lu", static_cast<DWORD>(room));
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[static_cast<size_t>(room)]());
     if (!buffer) {
         KV_LOG(KV_LOG_ERROR, u"..\\KVClntSSL:470 [CKVClntSSL::EncryptBuffer] ", u"No more free memory");
         return kFailed;
     }
-    std::memcpy(buffer.get() + sizes.cbHeader, input, length);
-    SecBuffer buffers[4] = {{sizes.cbHeader, SECBUFFER_STREAM_HEADER, buffer.get()},
-                            {length, SECBUFFER_DATA, buffer.get() + sizes.cbHeader},
-                            {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, buffer.get() + sizes.cbHeader + length},
-                            {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    const SECURITY_STATUS status = m_sspi->EncryptMessage(m_context.get(), 0, &desc, 0);
-    KV_LOG(KV_LOG_DETAIL, u"..\\KVClntSSL:480 [CKVClntSSL::EncryptBuffer] ", u"Encryption result: %lu",
-           static_cast<DWORD>(status));
-    if (status == SEC_E_OK) {
-        recordLength = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-        KV_LOG(KV_LOG_DETAIL, u"..\\KVClntSSL:484 [CKVClntSSL::EncryptBuffer] ", u"size real: %lu", recordLength);
-        record = std::move(buffer);
-    }
-    return static_cast<DWORD>(status);
+    DWORD used = 0;
+    DWORD at = 0;
+    do {
+        const DWORD piece = std::min(length - at, static_cast<DWORD>(sizes.cbMaximumMessage));
+        BYTE* slot = buffer.get() + used;
+        std::memcpy(slot + sizes.cbHeader, input + at, piece);
+        SecBuffer buffers[4] = {{sizes.cbHeader, SECBUFFER_STREAM_HEADER, slot},
+                                {piece, SECBUFFER_DATA, slot + sizes.cbHeader},
+                                {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, slot + sizes.cbHeader + piece},
+                                {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+        const SECURITY_STATUS status = m_sspi->EncryptMessage(m_context.get(), 0, &desc, 0);
+        KV_LOG(KV_LOG_DETAIL, u"..\\KVClntSSL:480 [CKVClntSSL::EncryptBuffer] ", u"Encryption result: %lu",
+               static_cast<DWORD>(status));
+        if (status != SEC_E_OK) return static_cast<DWORD>(status);
+        const DWORD written = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+        if (buffers[0].cbBuffer > sizes.cbHeader || buffers[1].cbBuffer != piece || buffers[2].cbBuffer > sizes.cbTrailer)
+            return kFailed;
+        // A record shorter than the room kept for it is closed up, so the next one follows it directly.
+        std::memmove(slot + buffers[0].cbBuffer, buffers[1].pvBuffer, buffers[1].cbBuffer);
+        std::memmove(slot + buffers[0].cbBuffer + buffers[1].cbBuffer, buffers[2].pvBuffer, buffers[2].cbBuffer);
+        used += written;
+        at += piece;
+    } while (at < length);
+    recordLength = used;
+    KV_LOG(KV_LOG_DETAIL, u"..\\KVClntSSL:484 [CKVClntSSL::EncryptBuffer] ", u"size real: %lu", recordLength);
+    record = std::move(buffer);
+    return static_cast<DWORD>(SEC_E_OK);
 }
 
 void CKVClntSSL::DeleteContext() {

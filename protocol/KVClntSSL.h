@@ -33,8 +33,8 @@ public:
     // 0: done, plain holds the record's data (none when it carried none); 1: more bytes needed;
     // 0xFFFFFFFF: failure. A failed record ends the session; its bytes are not kept.
     DWORD DecryptBuffer(const BYTE* input, DWORD length, std::unique_ptr<BYTE[]>& plain, DWORD& plainLength);
-    // One record of one message (at most the stream's maximum message size, not split).
-    // 0: done; any other value: failure (an SSPI status or 0xFFFFFFFF).
+    // The message as consecutive records of at most the stream's maximum message size each, in
+    // one buffer. 0: done; any other value: failure (an SSPI status or 0xFFFFFFFF).
     DWORD EncryptBuffer(const BYTE* input, DWORD length, std::unique_ptr<BYTE[]>& record, DWORD& recordLength);
 
 private:

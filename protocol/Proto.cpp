@@ -105,8 +105,14 @@ void CProto::GetReceivedData(DWORD length, const BYTE* data) {
         m_firstDataTick = GetTickCount();
         m_firstDataFlag = 1;
     }
+    // The TLS lock is held for each decryption only: dispatching the bytes sends replies, which
+    // take it again for their encryption.
+    const auto decrypt = [this](const BYTE* bytes, DWORD count, std::vector<BYTE>& out) {
+        std::lock_guard<std::mutex> tls(m_tlsLock);
+        return GetBufferData(bytes, count, out, TRUE);
+    };
     std::vector<BYTE> yielded;
-    if (GetBufferData(data, length, yielded, TRUE) == 0)
+    if (decrypt(data, length, yielded) == 0)
         return;
     for (;;) {
         DispatchByState(yielded.data(), static_cast<DWORD>(yielded.size()));
@@ -115,7 +121,7 @@ void CProto::GetReceivedData(DWORD length, const BYTE* data) {
                 _SendAck(ACK_NEGATIVE);
             OnConnClose();
         }
-        if (GetBufferData(nullptr, 0, yielded, TRUE) == 0)
+        if (decrypt(nullptr, 0, yielded) == 0)
             break;
     }
 }
@@ -167,12 +173,18 @@ void CProto::SSLHandshake(BYTE* data, DWORD& length) {
         return;
     }
     std::vector<BYTE> output;
-    if (!m_ssl->Handshake(data, length, output)) {
-        KV_LOG(KV_LOG_ERROR, u"..\\Proto:262 [CProto::SSLHandshake] ", u"SSLHandshake: error occured (Proto 0x%x)", m_engineId);
-        m_state = PROTO_CMDERR;
-        return;
+    bool established = false;
+    {
+        std::lock_guard<std::mutex> tls(m_tlsLock);
+        if (!m_ssl->Handshake(data, length, output)) {
+            KV_LOG(KV_LOG_ERROR, u"..\\Proto:262 [CProto::SSLHandshake] ", u"SSLHandshake: error occured (Proto 0x%x)",
+                   m_engineId);
+            m_state = PROTO_CMDERR;
+            return;
+        }
+        established = m_ssl->GetState() == 2;
     }
-    if (m_ssl->GetState() == 2) {
+    if (established) {
         m_state = PROTO_WAITSSLHEADER;
         m_headerByteCount = 0;
         return;
@@ -183,6 +195,10 @@ void CProto::SSLHandshake(BYTE* data, DWORD& length) {
 }
 
 DWORD CProto::SendToPeer(const BYTE* data, DWORD length) {
+    // Held from the encryption to the enqueue: the message-box thread's acknowledgement and the UI
+    // thread's replies and decryption never use the TLS session at once, and records reach the
+    // queue in the order of their sequence numbers.
+    std::lock_guard<std::mutex> tls(m_tlsLock);
     std::vector<BYTE> yielded;
     if (GetBufferData(data, length, yielded, FALSE) == 0)
         return 0xFFFFFFFFu;

@@ -308,6 +308,9 @@ private:
     std::vector<BYTE> m_message;
 
     std::unique_ptr<kv::proto::IProtoTlsSession> m_ssl;  // null: no TLS layer in this build
+    // Guards every use of m_ssl once the engine runs (the message-box thread's acknowledgement
+    // encrypts too) and keeps encryption and enqueue together. Taken before the queue lock.
+    std::mutex m_tlsLock;
 
     double m_lastViewerActivityMs = 0.0;
 

@@ -1,6 +1,11 @@
 // A connection switched to TLS by CMD_START_ENCRYPTION, against an in-process TLS server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/modules.h"
 #include "platform/text.h"
 #include "protocol/KVClntSSL.h"
@@ -174,6 +179,123 @@ TEST_F(TlsClientTest, CertificateChoiceByNameValidityAndStore) {
     CKVClntSSL machine(u"Machine Client", 1);
     EXPECT_EQ(1u, machine.IsSupportedOnOS());  // the expired one is skipped, the next valid one taken
     EXPECT_EQ(1u, machine.IsSupportedOnOS());  // credentials are rebuilt on every call
+}
+
+// The engine's session as the factory made it, so that a test can hand it a message of its own.
+kv::proto::IProtoTlsSession* g_lastSession = nullptr;
+std::unique_ptr<kv::proto::IProtoTlsSession> RecordingFactory(const std::u16string& certName, DWORD certStore) {
+    auto session = kv::proto::CreateKVClntSSLSession(certName, certStore);
+    g_lastSession = session.get();
+    return session;
+}
+
+// A reply longer than one TLS record (a long printer list, a property block) goes as several
+// records, one after the other, and the remote side reads it back whole.
+TEST_F(TlsClientTest, MessageLongerThanOneRecordGoesAsConsecutiveRecords) {
+    kv::proto::SetProtoTlsFactory(&RecordingFactory);
+    TlsServer remote(server, ca);
+    auto host = Open();
+    Handshake(*host, remote);
+    ASSERT_EQ(PROTO_WAITSSLHEADER, host->State());
+    ASSERT_NE(nullptr, g_lastSession);
+    for (const size_t size : {size_t{16384}, size_t{16385}, size_t{40000}}) {
+        SCOPED_TRACE(size);
+        Bytes message(size);
+        for (size_t i = 0; i < size; ++i) message[i] = static_cast<BYTE>(i * 7 + 3);
+        Bytes records;
+        ASSERT_EQ(0, g_lastSession->EncryptBuffer(message.data(), static_cast<DWORD>(size), records));
+        size_t count = 0;
+        for (size_t at = 0; at + 5 <= records.size(); at += 5 + (records[at + 3] << 8 | records[at + 4])) ++count;
+        EXPECT_EQ((size + 16383) / 16384, count);
+        EXPECT_EQ(message, remote.Decrypt(records));
+    }
+    g_lastSession = nullptr;
+}
+
+// ---- the session shared by the UI thread and a user message's box thread ----
+
+// A session that passes bytes through unchanged and notes whether an encryption ever ran while a
+// decryption was still inside it. A slow decryption waits (at most half a second) for an
+// encryption to begin, so that an unguarded one shows.
+class OverlapSession final : public kv::proto::IProtoTlsSession {
+public:
+    DWORD GetState() const override { return established ? 2 : 1; }
+    BOOL Handshake(BYTE*, DWORD& inputCount, std::vector<BYTE>&) override {
+        inputCount = 0;
+        established = true;
+        return TRUE;
+    }
+    LONG DecryptBuffer(const BYTE* data, DWORD length, std::vector<BYTE>& out) override {
+        if (data == nullptr || length == 0) return 1;
+        std::unique_lock<std::mutex> lock(m_lock);
+        inDecrypt = true;
+        const int before = encryptions;
+        if (slow)
+            m_encryptBegan.wait_for(lock, std::chrono::milliseconds(500), [&] { return encryptions > before; });
+        out.assign(data, data + length);
+        inDecrypt = false;
+        return 0;
+    }
+    LONG EncryptBuffer(const BYTE* data, DWORD length, std::vector<BYTE>& out) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++encryptions;
+        if (inDecrypt) overlapped = true;
+        m_encryptBegan.notify_all();
+        out.assign(data, data + length);
+        return 0;
+    }
+
+    bool established = false;
+    std::atomic<bool> slow{false};
+    std::atomic<bool> inDecrypt{false};  // also read by the test's answering thread
+    int encryptions = 0;                 // guarded by m_lock
+    bool overlapped = false;             // guarded by m_lock
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_encryptBegan;
+};
+
+OverlapSession* g_overlapSession = nullptr;
+std::unique_ptr<kv::proto::IProtoTlsSession> OverlapFactory(const std::u16string&, DWORD) {
+    auto session = std::make_unique<OverlapSession>();
+    g_overlapSession = session.get();
+    return session;
+}
+
+class TlsSessionUseTest : public ProtoTestBase {
+protected:
+    TlsSessionUseTest() { kv::proto::SetProtoTlsFactory(&OverlapFactory); }
+    ~TlsSessionUseTest() override {
+        kv::proto::SetProtoTlsFactory(nullptr);
+        g_overlapSession = nullptr;
+    }
+};
+
+TEST_F(TlsSessionUseTest, MessageBoxAcknowledgementNeverEncryptsDuringADecryption) {
+    kv::platform::SetMessageBoxBlocking(true);
+    HostConnection host;
+    EXPECT_EQ(Bytes{0}, host.Receive());
+    host.Send(EncodeHeader("0", CMD_START_ENCRYPTION));
+    EXPECT_EQ(Bytes{ACK_ACCEPTED}, host.Receive());
+    ASSERT_EQ(PROTO_WAITSSLHEADER, host.State());  // the stand-in session's handshake is its first step
+    ASSERT_NE(nullptr, g_overlapSession);
+    host.Send(EncodeHeader("0", CMD_SEND_MESSAGE, 2, 0));
+    host.Send(Bytes{'H', 'i'});
+    ASSERT_TRUE(kv::platform::WaitForOpenMessageBoxes(1, 1000));
+    EXPECT_EQ(Bytes{ACK_ACCEPTED}, host.Receive());
+
+    // The user presses OK while the UI thread is decrypting the next chunk.
+    g_overlapSession->slow = true;
+    std::thread user([] {
+        while (!g_overlapSession->inDecrypt) std::this_thread::yield();
+        kv::platform::AnswerMessageBox(IDOK);
+    });
+    host.Send(Bytes{1, 2, 3});
+    user.join();
+    EXPECT_TRUE(CProto::WaitForMessageBoxThreads(1000));
+    EXPECT_FALSE(g_overlapSession->overlapped);
+    EXPECT_EQ(Bytes{ACK_ACCEPTED}, host.Receive());  // the box's acknowledgement, once
 }
 
 TEST_F(TlsClientTest, MissingSystemLibraryRefusesEncryption) {
