@@ -11,6 +11,7 @@
 #include "foundation/LogTestSupport.h"
 #include "platform/logon.h"
 #include "platform/text.h"
+#include "tests/protocol/TlsTestSupport.h"
 #include "tests/support/KvViewFake.h"
 #include "tools/kvproto/RemoteProtocol.h"
 
@@ -300,6 +301,80 @@ TEST_F(HostModuleViewerTest, JobFollowsTheAllowListAndIsClosedAtShutDown) {
     const std::u16string log = LogText();
     EXPECT_NE(log.find(u"not printing as user <" + kv::text::FromUtf8(self) + u">"), std::u16string::npos);
     EXPECT_NE(log.find(u"KVEMFCloseJob called for"), std::u16string::npos);
+}
+
+// TLS through the shipped module: the TLS layer is wired at start-up, and a reply far longer than
+// one record (the printer list of many printers) reaches the remote side whole.
+class HostModuleTlsTest : public HostModuleTest {
+protected:
+    HostModuleTlsTest()
+        : ca(kv::test::tls::MakeCert("KV Test CA", nullptr, true)),
+          server(kv::test::tls::MakeCert("kv-server", &ca, false)),
+          client(kv::test::tls::MakeCert("KV Client", &ca, false)) {}
+    void PrepareState() override {
+        using namespace kv::test::tls;
+        WriteFile(StoreFile(false, "ROOT", "ca.pem"), ca.CertPem());
+        WriteFile(StoreFile(false, "MY", "client.pem"), client.CertPem() + client.KeyPem());
+        SetMachineString(u"SOFTWARE\\Kelvane\\Client", u"CertName", u"KV Client");
+        std::string printers = R"({"printers": [)";
+        for (int i = 0; i < kPrinters; ++i)
+            printers += std::string(i ? "," : "") + R"({"name": ")" + Name(i) + R"(", "driver": "D", "port": "LPT1:"})";
+        printers += R"(], "drivers": [{"name": "D", "version": 3}]})";
+        std::ofstream(std::filesystem::path(m_dir) / "printers.json", std::ios::binary) << printers;
+    }
+    static std::string Name(int i) { return "Printer number " + std::to_string(i) + std::string(60, 'x'); }
+    // Everything the module queued for the connection until it has been quiet for 100 ms.
+    std::vector<BYTE> Drain(KV_CONNECTION_ID id) {
+        std::vector<BYTE> bytes;
+        auto quietSince = std::chrono::steady_clock::now();
+        const auto end = quietSince + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            BYTE buffer[4096];
+            uint32_t got = 0;
+            if (m_api.ReceiveDLLEx(id, buffer, sizeof(buffer), &got) == 1 && got > 0) {
+                bytes.insert(bytes.end(), buffer, buffer + got);
+                quietSince = std::chrono::steady_clock::now();
+            } else if (!bytes.empty() && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100)) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return bytes;
+    }
+    static constexpr int kPrinters = 150;
+    kv::test::tls::Cert ca, server, client;
+};
+
+TEST_F(HostModuleTlsTest, PrinterListLongerThanOneRecordArrivesWhole) {
+    ASSERT_EQ(m_api.InitializeDLL(1), 1);
+    KV_CONNECTION_ID id = 0;
+    ASSERT_EQ(m_api.OpenDLLEx(&id), 1);
+    EXPECT_EQ(Read(id, 1), std::vector<BYTE>{0x00});
+    Send(id, kv::remote::EncodeHeader("0", 16));  // CMD_START_ENCRYPTION
+    std::vector<BYTE> reply = Drain(id);
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(reply[0], 1);
+    kv::test::tls::TlsServer remote(server, ca);
+    std::vector<BYTE> toServer(reply.begin() + 1, reply.end());
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(remote.Feed(toServer));
+        const std::vector<BYTE> flight = remote.Take();
+        if (!flight.empty()) Send(id, flight);
+        if (remote.Established()) break;  // what the server sent last needs no answer
+        toServer = Drain(id);
+    }
+    ASSERT_TRUE(remote.Established());
+
+    Send(id, remote.Encrypt(kv::remote::EncodeHeader("0", 14)));  // CMD_GET_PRINTER_ID_LISTW
+    const std::vector<BYTE> records = Drain(id);
+    const std::vector<BYTE> plain = remote.Decrypt(records);
+    ASSERT_GT(plain.size(), 16384u);  // more than one record's worth
+    EXPECT_EQ(plain[0], 1);
+    std::u16string text;
+    for (size_t i = 1; i + 1 < plain.size(); i += 2) text += static_cast<char16_t>(plain[i] | plain[i + 1] << 8);
+    for (const int i : {0, kPrinters / 2, kPrinters - 1})
+        EXPECT_NE(text.find(kv::text::FromUtf8(Name(i))), std::u16string::npos) << Name(i);
 }
 
 TEST_F(HostModuleTest, FinalizeThenUnloadLeavesNoThread) {
