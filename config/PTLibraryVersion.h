@@ -1,7 +1,7 @@
 #pragma once
 // The file version of the PrintTicket database library "RUZurerUzuzir.dll", as the component-version
-// record reads it. The PrintTicket storage (CPTStorage) implements this interface and installs a
-// factory for itself at start-up; until then CPTLibraryVersionReader does the same job.
+// record reads it. The PrintTicket storage (CPTStorage, capabilities/) implements the interface; the
+// module's composition root installs its factory at start-up.
 #include <memory>
 #include <string>
 
@@ -20,27 +20,9 @@ public:
 };
 
 using PTLibraryVersionFactory = std::unique_ptr<IPTLibraryVersion> (*)();
-// Null restores the default reader.
+// Null uninstalls: the record then knows no PrintTicket library version.
 void SetPTLibraryVersionFactory(PTLibraryVersionFactory factory);
-// A new, temporary reader from the installed factory.
+// A new, temporary reader from the installed factory; null when none is installed.
 std::unique_ptr<IPTLibraryVersion> CreatePTLibraryVersion();
-
-// The default: finds the library through the module lookup, keeps it loaded with its full path
-// while the object lives, and frees it on destruction.
-class CPTLibraryVersionReader : public IPTLibraryVersion {
-public:
-    CPTLibraryVersionReader() = default;
-    ~CPTLibraryVersionReader() override;
-    CPTLibraryVersionReader(const CPTLibraryVersionReader&) = delete;
-    CPTLibraryVersionReader& operator=(const CPTLibraryVersionReader&) = delete;
-
-    BOOL GetDLLFileVersion(DWORD& mostSignificant, DWORD& leastSignificant) override;
-
-    const std::u16string& GetLibraryPath() const { return m_libraryPath; }
-
-private:
-    std::u16string m_libraryPath;
-    HMODULE m_module = nullptr;
-};
 
 }  // namespace kv::config

@@ -9,8 +9,11 @@
 // and loads no library: all of that waits for InitializeDLL.
 #include <mutex>
 
+#include "capabilities/PTStorage.h"
+#include "capabilities/PTWrapper.h"
 #include "config/ConfigArchiveHost.h"
 #include "config/ConfigHost.h"
+#include "config/PTLibraryVersion.h"
 #include "config/RegistryUpgrade.h"
 #include "foundation/DebugLog.h"
 #include "foundation/DllProcAddress.h"
@@ -59,6 +62,8 @@ struct CModuleObjects {
         kv::config::SetSavedPrinterSettingsReset(&savedPrinterSettings);
         kv::config::SetDefaultPrinterSource(&defaultPrinter);
         kv::config::SetViewerLibrary(appImp.GetKvView());
+        kv::config::SetPTLibraryVersionFactory(&CreatePTStorage);
+        SetPTWrapper(&ptWrapper);
         kv::config::SetPrinterListLink(&printerList);
         kv::config::SetPrinterListArchive(&printerList);
         kv::config::SetConnectionIndicator(&mainWindowConnection);
@@ -73,6 +78,8 @@ struct CModuleObjects {
         kv::config::SetConnectionIndicator(nullptr);
         kv::config::SetPrinterListArchive(nullptr);
         kv::config::SetPrinterListLink(nullptr);
+        SetPTWrapper(nullptr);
+        kv::config::SetPTLibraryVersionFactory(nullptr);
         kv::config::SetViewerLibrary(nullptr);
         kv::config::SetDefaultPrinterSource(nullptr);
         kv::config::SetSavedPrinterSettingsReset(nullptr);
@@ -83,6 +90,9 @@ struct CModuleObjects {
     // Built first: the construct-on-first-use log is then destroyed after every member below, so
     // their destructors may still log.
     bool logBuilt;
+    // The system PrintTicket library's wrapper: loads nothing until the first use, frees the library
+    // at unload (its failure still reaches the log).
+    CPTWrapper ptWrapper;
     CKlvclntAppImp appImp;
     CKlvclntApp app;
     std::recursive_mutex initLock;

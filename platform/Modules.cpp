@@ -36,6 +36,7 @@ struct ModuleTable {
     std::set<std::u16string> hiddenModules;                         // lower-case file names
     std::set<std::pair<std::u16string, std::string>> hiddenProcs;  // lower-case file name, export
     std::vector<std::u16string> loadCalls;
+    std::map<std::u16string, std::pair<DWORD, unsigned>> freeFailures;  // lower-case file name -> error, times
     std::string dllDirectory;       // SetDllDirectoryW's folder, native; empty for none
     bool currentDirectory = true;   // SetDllDirectoryW (any text, also empty) takes the current folder out
 };
@@ -272,6 +273,12 @@ void HideProcForTesting(std::u16string_view fileName, std::string_view procName,
     }
 }
 
+void FailFreeLibraryForTesting(std::u16string_view fileName, DWORD error, unsigned times) {
+    auto& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.freeFailures[Lower(fileName)] = {error, times};
+}
+
 std::vector<std::u16string> LoadLibraryCallsForTesting() {
     auto& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -284,6 +291,7 @@ void ResetModulesForTesting() {
     table.hiddenModules.clear();
     table.hiddenProcs.clear();
     table.loadCalls.clear();
+    table.freeFailures.clear();
     table.dllDirectory.clear();
     table.currentDirectory = true;
 }
@@ -334,6 +342,12 @@ BOOL FreeLibrary(HMODULE module) {
     Module* record = Find(table, module);
     if (record == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (const auto failure = table.freeFailures.find(Lower(record->fileName));
+        failure != table.freeFailures.end() && failure->second.second > 0) {
+        --failure->second.second;
+        SetLastError(failure->second.first);
         return FALSE;
     }
     if (record->builtIn) {  // system modules stay loaded for the life of the process

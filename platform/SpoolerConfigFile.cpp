@@ -272,12 +272,165 @@ ULONGLONG ReadFileVersion(const json::value& v, const std::string& where) {
     return out;
 }
 
+// A QName of the driver's finishing description: the keywords prefix "psk" or the driver's own.
+std::u16string AsQName(const json::value& v, const std::string& where, const std::u16string& privatePrefix) {
+    std::u16string name = AsText(v, where, 128);
+    const size_t colon = name.find(u':');
+    const std::u16string prefix = colon == std::u16string::npos ? std::u16string() : name.substr(0, colon);
+    const bool localOk = colon != std::u16string::npos && colon + 1 < name.size() &&
+                         name.find_first_of(u" \t:<>&\"'", colon + 1) == std::u16string::npos;
+    if (!localOk || (prefix != u"psk" && prefix != privatePrefix))
+        Fail(where, "expected a name like \"psk:None\" or \"" + kv::text::ToUtf8(privatePrefix) + ":Name\"");
+    return name;
+}
+
+size_t DefaultIndex(const json::object& o, const std::string& where, const char* key,
+                    const std::vector<std::u16string>& names) {
+    const auto* x = o.if_contains(key);
+    if (x == nullptr) return 0;
+    const std::u16string wanted = AsText(*x, where + "." + key, 128);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == wanted) return i;
+    Fail(where + "." + key, "not one of the options");
+}
+
+FinishingFeatureSpec ReadFinishingFeature(const json::value& v, const std::string& where, const char16_t* keyword,
+                                          const std::u16string& prefix, bool staple) {
+    const auto& o = AsObject(v, where);
+    CheckKeys(o, where, {"feature", "options", "default"});
+    FinishingFeatureSpec f;
+    f.feature = o.if_contains("feature") ? AsQName(o.at("feature"), where + ".feature", prefix) : keyword;
+    if (!o.if_contains("options")) Fail(where, "\"options\" is missing");
+    const auto& a = AsArray(o.at("options"), where + ".options");
+    if (a.empty() || a.size() > 64) Fail(where + ".options", "expected 1 to 64 options");
+    std::vector<std::u16string> names;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const std::string at = where + ".options[" + std::to_string(i) + "]";
+        FinishingOptionSpec option;
+        if (a[i].is_object()) {
+            const auto& e = a[i].get_object();
+            CheckKeys(e, at, staple ? std::initializer_list<std::string_view>{"name", "sheetCapacity", "angle"}
+                                    : std::initializer_list<std::string_view>{"name"});
+            if (!e.if_contains("name")) Fail(at, "\"name\" is missing");
+            option.name = AsQName(e.at("name"), at + ".name", prefix);
+            if (const auto* c = e.if_contains("sheetCapacity"))
+                option.sheetCapacity = static_cast<DWORD>(AsInteger(*c, at + ".sheetCapacity", 1, 10000));
+            if (const auto* c = e.if_contains("angle"))
+                option.angle = static_cast<DWORD>(AsInteger(*c, at + ".angle", 0, 359));
+        } else {
+            option.name = AsQName(a[i], at, prefix);
+        }
+        for (const auto& other : names)
+            if (other == option.name) Fail(at, "a second option of this name");
+        names.push_back(option.name);
+        f.options.push_back(std::move(option));
+    }
+    f.defaultOption = DefaultIndex(o, where, "default", names);
+    return f;
+}
+
+FinishingSpec ReadFinishing(const json::value& v, const std::string& where) {
+    const auto& o = AsObject(v, where);
+    CheckKeys(o, where, {"namespace", "prefix", "staple", "holePunch", "binding", "nup", "securePrint"});
+    FinishingSpec f;
+    if (const auto* x = o.if_contains("prefix")) {
+        f.namespacePrefix = AsText(*x, where + ".prefix", 32);
+        const std::u16string& p = f.namespacePrefix;
+        bool ok = !p.empty() && ((p[0] >= u'a' && p[0] <= u'z') || (p[0] >= u'A' && p[0] <= u'Z'));
+        for (char16_t c : p) ok = ok && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'));
+        if (!ok || p == u"psk" || p == u"psf" || p == u"xsi" || p == u"xsd" || p == u"xs" || p == u"xmlns")
+            Fail(where + ".prefix", "expected a prefix of letters and digits other than psf, psk, xsi, xsd, xs");
+    }
+    if (const auto* x = o.if_contains("namespace")) f.namespaceUri = AsText(*x, where + ".namespace", 512);
+    const std::u16string& prefix = f.namespacePrefix;
+    if (const auto* x = o.if_contains("staple"))
+        f.staple = ReadFinishingFeature(*x, where + ".staple", u"psk:JobStapleAllDocuments", prefix, true);
+    if (const auto* x = o.if_contains("holePunch"))
+        f.holePunch = ReadFinishingFeature(*x, where + ".holePunch", u"psk:JobHolePunch", prefix, false);
+    if (const auto* x = o.if_contains("binding")) {
+        const std::string at = where + ".binding";
+        const auto& b = AsObject(*x, at);
+        CheckKeys(b, at, {"feature", "options", "default", "gutter"});
+        json::object plain = b;
+        plain.erase("gutter");
+        f.binding = ReadFinishingFeature(plain, at, u"psk:JobBindAllDocuments", prefix, false);
+        if (const auto* g = b.if_contains("gutter")) {
+            const std::string gat = at + ".gutter";
+            const auto& go = AsObject(*g, gat);
+            CheckKeys(go, gat, {"parameter", "min", "max", "default"});
+            f.gutter.parameter = go.if_contains("parameter") ? AsQName(go.at("parameter"), gat + ".parameter", prefix)
+                                                             : u"psk:JobBindAllDocumentsGutter";
+            for (const char* key : {"min", "max"})
+                if (!go.if_contains(key)) Fail(gat, std::string("\"") + key + "\" is missing");
+            f.gutter.minimum = static_cast<LONG>(AsInteger(go.at("min"), gat + ".min", 0, 1000000));
+            f.gutter.maximum = static_cast<LONG>(AsInteger(go.at("max"), gat + ".max", 0, 1000000));
+            f.gutter.defaultValue = go.if_contains("default")
+                                        ? static_cast<LONG>(AsInteger(go.at("default"), gat + ".default", 0, 1000000))
+                                        : f.gutter.minimum;
+            if (f.gutter.minimum > f.gutter.maximum || f.gutter.defaultValue < f.gutter.minimum ||
+                f.gutter.defaultValue > f.gutter.maximum)
+                Fail(gat, "expected min <= default <= max");
+        }
+    }
+    if (const auto* x = o.if_contains("nup")) {
+        const std::string at = where + ".nup";
+        const auto& n = AsObject(*x, at);
+        CheckKeys(n, at, {"feature", "pagesPerSheet", "default", "directionFeature", "directions", "defaultDirection"});
+        f.nup.feature = n.if_contains("feature") ? AsQName(n.at("feature"), at + ".feature", prefix)
+                                                 : u"psk:JobNUpAllDocumentsContiguously";
+        if (!n.if_contains("pagesPerSheet")) Fail(at, "\"pagesPerSheet\" is missing");
+        const auto& pages = AsArray(n.at("pagesPerSheet"), at + ".pagesPerSheet");
+        if (pages.empty() || pages.size() > 32) Fail(at + ".pagesPerSheet", "expected 1 to 32 numbers");
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const DWORD count = static_cast<DWORD>(AsInteger(pages[i], at + ".pagesPerSheet[" + std::to_string(i) + "]", 1, 100));
+            for (DWORD other : f.nup.pagesPerSheet)
+                if (other == count) Fail(at + ".pagesPerSheet[" + std::to_string(i) + "]", "a second option of this number");
+            f.nup.pagesPerSheet.push_back(count);
+        }
+        if (const auto* d = n.if_contains("default")) {
+            const auto wanted = static_cast<DWORD>(AsInteger(*d, at + ".default", 1, 100));
+            size_t i = 0;
+            while (i < f.nup.pagesPerSheet.size() && f.nup.pagesPerSheet[i] != wanted) ++i;
+            if (i == f.nup.pagesPerSheet.size()) Fail(at + ".default", "not one of pagesPerSheet");
+            f.nup.defaultPages = i;
+        }
+        if (const auto* d = n.if_contains("directions")) {
+            f.nup.directionFeature = n.if_contains("directionFeature")
+                                         ? AsQName(n.at("directionFeature"), at + ".directionFeature", prefix)
+                                         : u"psk:PresentationDirection";
+            const auto& a = AsArray(*d, at + ".directions");
+            if (a.empty() || a.size() > 16) Fail(at + ".directions", "expected 1 to 16 directions");
+            for (size_t i = 0; i < a.size(); ++i)
+                f.nup.directions.push_back(AsQName(a[i], at + ".directions[" + std::to_string(i) + "]", prefix));
+            f.nup.defaultDirection = DefaultIndex(n, at, "defaultDirection", f.nup.directions);
+        } else if (n.if_contains("directionFeature") || n.if_contains("defaultDirection")) {
+            Fail(at, "\"directions\" is missing");
+        }
+    }
+    if (const auto* x = o.if_contains("securePrint")) {
+        const std::string at = where + ".securePrint";
+        const auto& sp = AsObject(*x, at);
+        CheckKeys(sp, at, {"parameters", "maxLength"});
+        if (sp.if_contains("parameters")) {
+            const auto& a = AsArray(sp.at("parameters"), at + ".parameters");
+            if (a.empty() || a.size() > 2) Fail(at + ".parameters", "expected one or two parameter names");
+            for (size_t i = 0; i < a.size(); ++i)
+                f.securePrint.parameters.push_back(AsQName(a[i], at + ".parameters[" + std::to_string(i) + "]", prefix));
+        } else {
+            f.securePrint.parameters.push_back(u"psk:JobKVSecurePrint");
+        }
+        if (const auto* m = sp.if_contains("maxLength"))
+            f.securePrint.maxLength = static_cast<DWORD>(AsInteger(*m, at + ".maxLength", 1, 256));
+    }
+    return f;
+}
+
 DriverSpec ReadDriver(const json::value& v, const std::string& where) {
     const auto& o = AsObject(v, where);
     CheckKeys(o, where, {"name", "manufacturer", "hardwareId", "provider", "driverPath", "dataFile", "configFile",
                          "helpFile", "monitor", "defaultDataType", "printProcessor", "infPath", "dependentFiles",
                          "previousNames", "version", "driverVersion", "bins", "papers", "resolutions", "duplex",
-                         "color", "languages"});
+                         "color", "languages", "finishing", "printCapabilities"});
     DriverSpec d;
     auto text = [&](const char* key, std::u16string& field) {
         if (const auto* x = o.if_contains(key)) field = AsText(*x, where + "." + key, 259);
@@ -354,6 +507,9 @@ DriverSpec ReadDriver(const json::value& v, const std::string& where) {
     if (const auto* x = o.if_contains("duplex")) d.duplex = AsBool(*x, where + ".duplex");
     if (const auto* x = o.if_contains("color")) d.color = AsBool(*x, where + ".color");
     if (const auto* x = o.if_contains("languages")) d.languages = AsTexts(*x, where + ".languages");
+    if (const auto* x = o.if_contains("finishing")) d.finishing = ReadFinishing(*x, where + ".finishing");
+    if (const auto* x = o.if_contains("printCapabilities"))
+        d.printCapabilitiesFile = AsText(*x, where + ".printCapabilities", 1024);
     return d;
 }
 

@@ -88,6 +88,60 @@ json::value PrinterValue(const PrinterSpec& p) {
     return o;
 }
 
+json::value FeatureValue(const FinishingFeatureSpec& f, const char16_t* keyword) {
+    json::object o;
+    if (f.feature != keyword) o["feature"] = Utf8(f.feature);
+    json::array options;
+    for (const auto& option : f.options) {
+        if (option.sheetCapacity == 0 && option.angle == 0) {
+            options.push_back(json::string(Utf8(option.name)));
+            continue;
+        }
+        json::object e{{"name", Utf8(option.name)}};
+        if (option.sheetCapacity != 0) e["sheetCapacity"] = option.sheetCapacity;
+        if (option.angle != 0) e["angle"] = option.angle;
+        options.push_back(std::move(e));
+    }
+    o["options"] = std::move(options);
+    if (f.defaultOption < f.options.size()) o["default"] = Utf8(f.options[f.defaultOption].name);
+    return o;
+}
+
+json::value FinishingValue(const FinishingSpec& f) {
+    json::object o;
+    if (!f.namespaceUri.empty()) o["namespace"] = Utf8(f.namespaceUri);
+    if (f.namespacePrefix != u"ns0000") o["prefix"] = Utf8(f.namespacePrefix);
+    if (!f.staple.feature.empty()) o["staple"] = FeatureValue(f.staple, u"psk:JobStapleAllDocuments");
+    if (!f.holePunch.feature.empty()) o["holePunch"] = FeatureValue(f.holePunch, u"psk:JobHolePunch");
+    if (!f.binding.feature.empty()) {
+        json::value binding = FeatureValue(f.binding, u"psk:JobBindAllDocuments");
+        if (!f.gutter.parameter.empty()) {
+            json::object g{{"min", f.gutter.minimum}, {"max", f.gutter.maximum}, {"default", f.gutter.defaultValue}};
+            if (f.gutter.parameter != u"psk:JobBindAllDocumentsGutter") g["parameter"] = Utf8(f.gutter.parameter);
+            binding.get_object()["gutter"] = std::move(g);
+        }
+        o["binding"] = std::move(binding);
+    }
+    if (!f.nup.feature.empty()) {
+        json::object n;
+        if (f.nup.feature != u"psk:JobNUpAllDocumentsContiguously") n["feature"] = Utf8(f.nup.feature);
+        json::array pages;
+        for (DWORD p : f.nup.pagesPerSheet) pages.push_back(p);
+        n["pagesPerSheet"] = std::move(pages);
+        if (f.nup.defaultPages < f.nup.pagesPerSheet.size()) n["default"] = f.nup.pagesPerSheet[f.nup.defaultPages];
+        if (!f.nup.directionFeature.empty()) {
+            if (f.nup.directionFeature != u"psk:PresentationDirection") n["directionFeature"] = Utf8(f.nup.directionFeature);
+            n["directions"] = Texts(f.nup.directions);
+            if (f.nup.defaultDirection < f.nup.directions.size())
+                n["defaultDirection"] = Utf8(f.nup.directions[f.nup.defaultDirection]);
+        }
+        o["nup"] = std::move(n);
+    }
+    if (!f.securePrint.parameters.empty())
+        o["securePrint"] = json::object{{"parameters", Texts(f.securePrint.parameters)}, {"maxLength", f.securePrint.maxLength}};
+    return o;
+}
+
 json::value DriverValue(const DriverSpec& d) {
     json::object o;
     o["name"] = Utf8(d.name);
@@ -128,6 +182,8 @@ json::value DriverValue(const DriverSpec& d) {
     o["duplex"] = d.duplex;
     o["color"] = d.color;
     o["languages"] = Texts(d.languages);
+    if (d.finishing.Any()) o["finishing"] = FinishingValue(d.finishing);
+    if (!d.printCapabilitiesFile.empty()) o["printCapabilities"] = Utf8(d.printCapabilitiesFile);
     return o;
 }
 

@@ -249,6 +249,52 @@ struct ResolutionSpec {
     LONG y = 0;
 };
 
+// Finishing features a driver offers as Print Schema features ("finishing" in printers.json). Names
+// are QNames with the keywords prefix "psk" or the driver's private prefix.
+struct FinishingOptionSpec {
+    std::u16string name;      // e.g. "psk:StapleTopLeft" or "ns0000:Corner"
+    DWORD sheetCapacity = 0;  // staple options: the psk:SheetCapacity scored property (0: not stated)
+    DWORD angle = 0;          // staple options: the psk:Angle scored property (0: not stated)
+};
+struct FinishingFeatureSpec {
+    std::u16string feature;  // the feature's QName; empty: not offered
+    std::vector<FinishingOptionSpec> options;
+    size_t defaultOption = 0;  // index into options
+};
+struct GutterSpec {
+    std::u16string parameter;  // the gutter parameter's QName; empty: no gutter
+    LONG minimum = 0;          // microns
+    LONG maximum = 0;
+    LONG defaultValue = 0;
+};
+struct NUpSpec {
+    std::u16string feature;              // empty: no N-up
+    std::vector<DWORD> pagesPerSheet;    // the options, in order
+    size_t defaultPages = 0;             // index into pagesPerSheet
+    std::u16string directionFeature;     // nested presentation direction; empty: none
+    std::vector<std::u16string> directions;
+    size_t defaultDirection = 0;
+};
+struct SecurePrintSpec {
+    std::vector<std::u16string> parameters;  // string parameters that carry the secure-print value
+    DWORD maxLength = 256;                   // characters a value may have
+};
+struct FinishingSpec {
+    std::u16string namespacePrefix = u"ns0000";  // the prefix of the driver's private keywords
+    std::u16string namespaceUri;                  // empty: the stand-in's default for the driver
+    FinishingFeatureSpec staple;
+    FinishingFeatureSpec holePunch;
+    FinishingFeatureSpec binding;
+    GutterSpec gutter;
+    NUpSpec nup;
+    SecurePrintSpec securePrint;
+    // True when the driver offers any finishing feature (its DEVMODE then has a private part).
+    bool Any() const {
+        return !staple.feature.empty() || !holePunch.feature.empty() || !binding.feature.empty() ||
+               !gutter.parameter.empty() || !nup.feature.empty() || !securePrint.parameters.empty();
+    }
+};
+
 struct DriverSpec {
     std::u16string name;
     std::u16string manufacturer;
@@ -275,6 +321,9 @@ struct DriverSpec {
     bool duplex = false;
     bool color = false;
     std::vector<std::u16string> languages;  // printer languages, e.g. "PCL5", "PostScript"
+    // The PrintTicket provider of the driver (platform/prntvpt.h).
+    FinishingSpec finishing;
+    std::u16string printCapabilitiesFile;  // a PrintCapabilities document given in place of the generated one
 };
 
 struct PrinterSpec {

@@ -10,6 +10,20 @@
 class CFile : public CObject {
 public:
     enum SeekPosition { begin = 0x0, current = 0x1, end = 0x2 };
+    // Open flags of a file on disk (CDiskFile): one access mode, optional share and create flags.
+    enum OpenFlags : UINT {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareExclusive = 0x0010,
+        shareDenyWrite = 0x0020,
+        shareDenyRead = 0x0030,
+        shareDenyNone = 0x0040,
+        modeNoTruncate = 0x0100,
+        modeCreate = 0x1000,
+        typeText = 0x4000,
+        typeBinary = 0x8000,
+    };
 
     ~CFile() override = default;
 

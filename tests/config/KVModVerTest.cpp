@@ -2,6 +2,8 @@
 // display texts and the "ClientInfo" document.
 #include <gtest/gtest.h>
 
+#include "capabilities/PTStorage.h"
+
 #include "config/ConfigHost.h"
 #include "config/ConfigTestSupport.h"
 #include "config/KVModVer.h"
@@ -104,7 +106,9 @@ TEST_F(KVModVerTest, InitFillsTheRecordOnceWithViewerAndPrintTicketVersions) {
     const HMODULE viewerModule = LoadLibraryW(ConfigCompanion("KVClnRDP.dll").c_str());  // any versioned library
     FakeViewer viewer(viewerModule);
     kv::config::SetViewerLibrary(&viewer);
-    // The PrintTicket library is found through the application paths of the machine hive.
+    // The PrintTicket library is found through the application paths of the machine hive, by the
+    // storage the module installs.
+    kv::config::SetPTLibraryVersionFactory(&CreatePTStorage);
     kv::test::WriteRegText(HKEY_LOCAL_MACHINE,
                            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\RUZurerUzuzir.dll", u"",
                            ConfigCompanion("RUZurerUzuzir.dll") + u'\0');
@@ -121,23 +125,6 @@ TEST_F(KVModVerTest, InitFillsTheRecordOnceWithViewerAndPrintTicketVersions) {
     EXPECT_EQ(viewer.loads.size(), 1u);  // initialised once
     kv::config::SetViewerLibrary(nullptr);
     FreeLibrary(viewerModule);
-}
-
-TEST_F(KVModVerTest, TheDefaultPrintTicketReaderFailsWithoutTheLibrary) {
-    kv::config::CPTLibraryVersionReader reader;
-    DWORD high = 11;
-    DWORD low = 22;
-    EXPECT_FALSE(reader.GetDLLFileVersion(high, low));
-    EXPECT_EQ(high, 11u);
-    EXPECT_EQ(low, 22u);
-
-    kv::test::WriteRegText(HKEY_LOCAL_MACHINE,
-                           u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\RUZurerUzuzir.dll", u"",
-                           ConfigCompanion("RUZurerUzuzir.dll") + u'\0');
-    EXPECT_TRUE(reader.GetDLLFileVersion(high, low));
-    EXPECT_EQ(high, (5u << 16) | 6u);
-    EXPECT_EQ(low, (7u << 16) | 8u);
-    EXPECT_EQ(reader.GetLibraryPath(), ConfigCompanion("RUZurerUzuzir.dll"));
 }
 
 TEST_F(KVModVerTest, MissingComponentsLeaveTheirPartsOut) {
