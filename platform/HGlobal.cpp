@@ -13,7 +13,6 @@
 namespace kv::platform {
 namespace {
 
-constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
 constexpr UINT kGrowBytes = 4096;
 
 // The memory file with its buffer open for writing through GlobalLock.

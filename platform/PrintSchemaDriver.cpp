@@ -268,6 +268,10 @@ void DriverModel::WriteFeature(SchemaWriter& out, int index, const Settings* set
     for (std::size_t i = 0; i < f.options.size(); ++i) {
         if (settings != nullptr && settings->options[static_cast<std::size_t>(index)] != static_cast<int>(i)) continue;
         const OptionDef& o = f.options[i];
+        if (settings != nullptr && !o.name.empty() && o.scored.empty() && o.parameterRef.empty()) {
+            out.Empty("psf:Option", o.name);
+            continue;
+        }
         if (o.name.empty()) out.Open("psf:Option");
         else out.Open("psf:Option", o.name);
         if (settings == nullptr) out.Property("psk:DisplayName", "string", o.displayName);

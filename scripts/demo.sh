@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job, end to end: a state folder with three printers, the host stand-in with the module,
+# The main job, end to end: a state folder with five printers (two with finishing features the
+# PrintTicket mapping database of RUZurerUzuzir.dll knows), the host stand-in with the module,
 # the remote side listing the printers and printing a sample document, and the spooled result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,13 +43,40 @@ cat > "$STATE/printers.json" <<'JSON'
       "devmode": {"paperSize": 9, "formName": "A4", "duplex": "vertical", "color": "monochrome"}
     },
     {"name": "Étiquettes Küche", "driver": "Kelvane Label", "port": "USB001", "comment": "Labels, canteen"},
-    {"name": "Colour Proofer", "driver": "Kelvane Laser PCL6", "port": "LPT1:", "status": ["toner-low"]}
+    {"name": "Colour Proofer", "driver": "Kelvane Laser PCL6", "port": "LPT1:", "status": ["toner-low"]},
+    {"name": "Finishing Centre", "driver": "Kelvane Finisher PS", "port": "IP_127.0.0.2",
+     "comment": "Copy room: staples, punches, binds, N-up and secure print"},
+    {"name": "Booklet Maker", "driver": "Kelvane Booklet BX", "port": "USB002", "comment": "Print room"}
   ],
   "drivers": [
     {"name": "Kelvane Laser PCL6", "manufacturer": "Kelvane", "version": 3,
      "papers": [{"id": 9, "name": "A4", "width": 2100, "length": 2970}], "duplex": true,
      "languages": ["PCL6", "PostScript"]},
-    {"name": "Kelvane Label", "manufacturer": "Kelvane Labels", "version": 3}
+    {"name": "Kelvane Label", "manufacturer": "Kelvane Labels", "version": 3},
+    {"name": "Kelvane Finisher PS", "manufacturer": "Kelvane", "duplex": true, "color": true,
+     "papers": [{"id": 9, "name": "A4", "width": 2100, "length": 2970}], "languages": ["PostScript"],
+     "finishing": {
+       "namespace": "http://schemas.kelvane.com/printing/finisher-ps",
+       "staple": {"options": ["psk:None", {"name": "psk:StapleTopLeft", "sheetCapacity": 50, "angle": 45},
+                              {"name": "psk:StapleDualLeft", "sheetCapacity": 50}], "default": "psk:None"},
+       "holePunch": {"options": ["psk:None", "psk:LeftEdge", "psk:TopEdge"], "default": "psk:None"},
+       "binding": {"options": ["psk:BindLeft", "psk:BindTop", "psk:Booklet"], "default": "psk:BindLeft",
+                   "gutter": {"min": 0, "max": 30000, "default": 6000}},
+       "nup": {"pagesPerSheet": [1, 2, 4, 6, 9, 16], "default": 1,
+               "directions": ["psk:RightBottom", "psk:BottomRight"], "defaultDirection": "psk:RightBottom"},
+       "securePrint": {"parameters": ["psk:JobKVSecurePrint"]}}},
+    {"name": "Kelvane Booklet BX", "manufacturer": "Kelvane", "duplex": true,
+     "papers": [{"id": 9, "name": "A4", "width": 2100, "length": 2970}],
+     "finishing": {
+       "namespace": "http://schemas.kelvane.com/printing/booklet-bx",
+       "staple": {"feature": "ns0000:StapleMode", "options": ["ns0000:Off", {"name": "ns0000:Corner", "sheetCapacity": 20},
+                  {"name": "ns0000:Saddle", "sheetCapacity": 15}], "default": "ns0000:Off"},
+       "holePunch": {"options": ["ns0000:NoHoles", "ns0000:TwoHolesLeft"], "default": "ns0000:NoHoles"},
+       "binding": {"options": ["psk:BindLeft", "psk:Booklet"], "default": "psk:Booklet",
+                   "gutter": {"parameter": "ns0000:GutterWidth", "min": 1000, "max": 20000, "default": 5000}},
+       "nup": {"pagesPerSheet": [1, 2, 4], "default": 2,
+               "directions": ["ns0000:AcrossThenDown", "ns0000:DownThenAcross"], "defaultDirection": "ns0000:AcrossThenDown"},
+       "securePrint": {"parameters": ["ns0000:JobSimpleSecurePrint"], "maxLength": 64}}}
   ]
 }
 JSON

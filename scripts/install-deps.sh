@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
-  zlib1g-dev libminizip-dev libboost-json1.81-dev libboost-system1.81-dev
+  zlib1g-dev libminizip-dev libboost-json1.81-dev libboost-system1.81-dev libboost1.81-dev
   libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
