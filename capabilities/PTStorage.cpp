@@ -38,6 +38,49 @@ void StoreLE(DWORD v, BYTE* p) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
 }
 
+// The log lines and raised texts of one resource the storage reads.
+struct ResourceTexts {
+    const WCHAR* findFailed;  // "... Error: %d"
+    const char* findRaised;
+    const WCHAR* loadFailed;
+    const char* loadRaised;
+    const WCHAR* lockFailed;
+    const char* lockRaised;
+};
+
+// Finds, loads and locks a resource of type "XML": its bytes and size. A failed step logs its line
+// with the system error at `location` and raises its text.
+const BYTE* LockXmlResource(HMODULE module, LPCWSTR name, const ResourceTexts& texts, LPCWSTR location, DWORD& size) {
+    const HRSRC resource = FindResourceW(module, name, u"XML");
+    if (resource == nullptr) {
+        KV_LOG(1, location, texts.findFailed, GetLastError());
+        Raise(texts.findRaised);
+    }
+    const HGLOBAL loaded = LoadResource(module, resource);
+    if (loaded == nullptr) {
+        KV_LOG(1, location, texts.loadFailed, GetLastError());
+        Raise(texts.loadRaised);
+    }
+    const auto* bytes = static_cast<const BYTE*>(LockResource(loaded));
+    if (bytes == nullptr) {
+        KV_LOG(1, location, texts.lockFailed, GetLastError());
+        Raise(texts.lockRaised);
+    }
+    size = SizeofResource(module, resource);
+    return bytes;
+}
+
+constexpr ResourceTexts kVersionTexts = {
+    u"Could not find version resource for DB. Error: %d", "Could not find version resource for DB.",
+    u"Could not load version resource for DB. Error: %d", "Could not load version resource for DB.",
+    u"Could not lock version resource for DB. Error: %d", "Could not lock version resource for DB.",
+};
+constexpr ResourceTexts kDataTexts = {
+    u"Could not find resource for DB. Error: %d", "Could not find resource for DB.",
+    u"Could not load resource for DB. Error: %d", "Could not load resource for DB.",
+    u"Could not lock resource for DB. Error: %d", "Could not lock resource for DB.",
+};
+
 // The framework exception's own message, at most 255 characters.
 std::u16string MessageOf(const CException* e) {
     WCHAR text[256] = {};
@@ -144,25 +187,9 @@ BOOL CPTStorage::GetDLLVersion(DWORD& version) {
     version = 0xFFFFFFFFu;
     try {
         if (!FindAndLoadDLL()) return FALSE;
-        const HRSRC resource = FindResourceW(m_module, u"XML_VERSION", u"XML");
-        if (resource == nullptr) {
-            KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetDLLVersion"), u"Could not find version resource for DB. Error: %d",
-                   GetLastError());
-            Raise("Could not find version resource for DB.");
-        }
-        const HGLOBAL loaded = LoadResource(m_module, resource);
-        if (loaded == nullptr) {
-            KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetDLLVersion"), u"Could not load version resource for DB. Error: %d",
-                   GetLastError());
-            Raise("Could not load version resource for DB.");
-        }
-        const auto* bytes = static_cast<const BYTE*>(LockResource(loaded));
-        if (bytes == nullptr) {
-            KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetDLLVersion"), u"Could not lock version resource for DB. Error: %d",
-                   GetLastError());
-            Raise("Could not lock version resource for DB.");
-        }
-        const DWORD size = SizeofResource(m_module, resource);
+        DWORD size = 0;
+        const BYTE* bytes = LockXmlResource(m_module, u"XML_VERSION", kVersionTexts,
+                                            KV_PT_LOC("PTStorage", "CPTStorage::GetDLLVersion"), size);
         if (size != 4) {
             KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetDLLVersion"), u"version resource has wrong size: %d",
                    static_cast<LONG>(size));
@@ -223,25 +250,9 @@ std::u16string CPTStorage::GetXMLFromDLL() {
             KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetXMLFromDLL"), u"Version of DLL is higher than expected. DLL not used.");
             Raise("Version of DLL is higher than expected. DLL not used.");
         }
-        const HRSRC resource = FindResourceW(m_module, u"XML_DATA", u"XML");
-        if (resource == nullptr) {
-            KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetXMLFromDLL"), u"Could not find resource for DB. Error: %d",
-                   GetLastError());
-            Raise("Could not find resource for DB.");
-        }
-        const HGLOBAL loaded = LoadResource(m_module, resource);
-        if (loaded == nullptr) {
-            KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetXMLFromDLL"), u"Could not load resource for DB. Error: %d",
-                   GetLastError());
-            Raise("Could not load resource for DB.");
-        }
-        const auto* bytes = static_cast<const BYTE*>(LockResource(loaded));
-        if (bytes == nullptr) {
-            KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetXMLFromDLL"), u"Could not lock resource for DB. Error: %d",
-                   GetLastError());
-            Raise("Could not lock resource for DB.");
-        }
-        const DWORD size = SizeofResource(m_module, resource);
+        DWORD size = 0;
+        const BYTE* bytes =
+            LockXmlResource(m_module, u"XML_DATA", kDataTexts, KV_PT_LOC("PTStorage", "CPTStorage::GetXMLFromDLL"), size);
         if (size < 4 || size - 4 > kMaxDatabaseBytes) {
             KV_LOG(1, KV_PT_LOC("PTStorage", "CPTStorage::GetXMLFromDLL"),
                    u"Resource for DB has %d bytes: not a database with its format flags.", static_cast<LONG>(size));

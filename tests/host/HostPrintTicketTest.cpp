@@ -4,7 +4,7 @@
 
 #include "capabilities/PTWrapper.h"
 #include "config/PTLibraryVersion.h"
-#include "host/KlvclntAppImp.h"
+#include "host/KlvclntApp.h"
 
 TEST(HostPrintTicketTest, TheStartUpInstallsTheWrapperAndTheDatabaseVersionReader) {
     ASSERT_NE(TheAppImp(), nullptr);  // the module's objects exist
