@@ -14,7 +14,6 @@
 #include "platform/types.h"
 
 constexpr DWORD ERROR_NOT_LOCKED = 158;
-constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
 
 constexpr UINT GMEM_MOVEABLE = 0x0002;
 constexpr UINT GMEM_ZEROINIT = 0x0040;
