@@ -123,13 +123,3 @@ BOOL CKlvclntAppImp::DispatchViewerEvent(WPARAM eventCode, LPARAM viewerJob) {
     return kv::proto::DispatchViewerJobEvent(connections.data(), connections.size(), eventCode, viewerJob) ? TRUE
                                                                                                            : FALSE;
 }
-
-size_t CKlvclntAppImp::ConnectionObjectCount() {
-    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
-    return m_connections.size();
-}
-
-DWORD CKlvclntAppImp::ConnectionIdSetSize() {
-    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
-    return m_connectionIds.GetSize();
-}

@@ -159,14 +159,3 @@ int CKlvclntAppImp::KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 std::unique_ptr<IPrintOutput> CKlvclntAppImp::CreatePrintOutput() { return std::make_unique<CPrinterObj>(); }
-
-void CKlvclntAppImp::ResetConfigurationForTesting() {
-    std::lock_guard<std::mutex> guard(m_createLock);
-    m_configurationView.store(nullptr);
-    m_configuration.reset();
-}
-
-size_t CKlvclntAppImp::PendingDeletionCount() {
-    std::lock_guard<std::mutex> guard(m_pendingLock);
-    return m_pendingDeletions.size();
-}

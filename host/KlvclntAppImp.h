@@ -109,13 +109,8 @@ public:
     int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) override;
     std::unique_ptr<IPrintOutput> CreatePrintOutput() override;
 
-    // ---- for tests ----
-    // Drops the configuration record, so that the next start reads a test's own state folder.
-    // Only while no UI thread runs.
-    void ResetConfigurationForTesting();
-    size_t PendingDeletionCount();
-    size_t ConnectionObjectCount();
-    DWORD ConnectionIdSetSize();
+    // Tests look inside through a class of the test tree (tests/host/AppImpTestAccess.h).
+    friend class CKlvclntAppImpTestAccess;
 
 private:
     // Connection-ID set and table; guarded by m_connectionLock.

@@ -14,7 +14,7 @@ while IFS= read -r hit; do
   [ -n "$hit" ] || continue
   echo "test-only symbol in the module: $hit"
   bad=1
-done < <(grep -E 'kv::test::|printobj_seam|RecordingPrintOutput|RecordedOutputs|PrintObjTestHook' <<<"$symbols")
+done < <(grep -E 'kv::test::|TestAccess|printobj_seam|RecordingPrintOutput|RecordedOutputs|PrintObjTestHook' <<<"$symbols")
 while IFS= read -r hit; do
   echo "$hit: a module source includes the test tree"
   bad=1
