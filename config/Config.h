@@ -71,6 +71,7 @@ struct FullConfigurationOnlyValues {
     // RmtConf, machine-only: NUL-separated peer names ending with an empty entry (two NULs).
     std::optional<std::u16string> RemoteConfigurationPeers;
     DWORD CachePrinterIDs = 0;  // machine-only
+    DWORD PacketMemoryLimit = 256;  // machine-only: MiB that the packets of all connections may hold
     DWORD HKCUPreference = 1;   // machine value "HKCU": user keys are read before machine keys
     DWORD WebSocketPort = 0;    // 4004 after loading
     DWORD MobileClientOption = 0;  // set by no loader

@@ -168,6 +168,7 @@ BOOL CFullConfiguration::LoadFromHKLMOnly() {
     }
     GetRegistryStringList(keys, u"BlockProperties", u"", &m_full.BlockProperties);
     m_full.CachePrinterIDs = ReadDWORD(keys, u"CachePrinterIDs", 0) != 0 ? 1 : 0;
+    m_full.PacketMemoryLimit = ReadBoundedDWORD(keys, u"PacketMemoryLimit", 256, 1, 65536);
     return TRUE;
 }
 

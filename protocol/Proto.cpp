@@ -111,11 +111,25 @@ void CProto::GetReceivedData(DWORD length, const BYTE* data) {
         std::lock_guard<std::mutex> tls(m_tlsLock);
         return GetBufferData(bytes, count, out, TRUE);
     };
+    const auto established = [this] {
+        std::lock_guard<std::mutex> tls(m_tlsLock);
+        return m_ssl && m_ssl->GetState() == 2;
+    };
+    // Plain bytes are dispatched where they lie (the engine copies only what it keeps); decrypted
+    // ones come from the TLS layer's buffer.
     std::vector<BYTE> yielded;
-    if (decrypt(data, length, yielded) == 0)
+    const BYTE* bytes = data;
+    DWORD count = length;
+    if (established()) {
+        if (decrypt(data, length, yielded) == 0)
+            return;
+        bytes = yielded.data();
+        count = static_cast<DWORD>(yielded.size());
+    } else if (length == 0 || data == nullptr) {
         return;
+    }
     for (;;) {
-        DispatchByState(yielded.data(), static_cast<DWORD>(yielded.size()));
+        DispatchByState(bytes, count);
         if (m_state == PROTO_CMDERR) {
             if (m_closed.load() != 0)
                 _SendAck(ACK_NEGATIVE);
@@ -123,10 +137,12 @@ void CProto::GetReceivedData(DWORD length, const BYTE* data) {
         }
         if (decrypt(nullptr, 0, yielded) == 0)
             break;
+        bytes = yielded.data();
+        count = static_cast<DWORD>(yielded.size());
     }
 }
 
-void CProto::DispatchByState(BYTE* data, DWORD length) {
+void CProto::DispatchByState(const BYTE* data, DWORD length) {
     switch (m_state) {
     case PROTO_WAITFIRSTHEADER:
     case PROTO_WAITSSLHEADER:
@@ -154,10 +170,12 @@ void CProto::DispatchByState(BYTE* data, DWORD length) {
         }
         break;
     case PROTO_SSLHANDSHAKE: {
+        // The handshake moves what it did not consume to the front of its input.
+        std::vector<BYTE> input(data, data + length);
         DWORD count = length;
-        SSLHandshake(data, count);
+        SSLHandshake(input.data(), count);
         if (count != 0 && count <= length && m_state != PROTO_CMDERR)
-            GetReceivedData(count, data);
+            GetReceivedData(count, input.data());
         break;
     }
     default:

@@ -13,7 +13,8 @@
 //   job-info record: 2 to 65535 bytes (its own 16-bit length field);
 //   message body: kMaxMessageLength bytes;
 //   packet: kMaxCompressedPacketSize compressed, kMaxUncompressedPacketSize uncompressed, and a
-//           packet never inflates past the size its head announces;
+//           packet never inflates past the size its head announces; its buffers grow with the bytes
+//           that arrive, within the budget of all connections (protocol/PacketMemory.h);
 //   raw transfer: kMaxRawTransferSize bytes, and no byte past the announced count is written.
 #include <atomic>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "platform/types.h"
 #include "protocol/AsyncPropertyRequest.h"
 #include "protocol/KvViewApi.h"
+#include "protocol/PacketMemory.h"
 #include "protocol/PrintOutput.h"
 #include "protocol/ProtoTls.h"
 #include "protocol/QueueEntry.h"
@@ -165,7 +167,7 @@ public:
 private:
     // Receive side.
     DWORD GetBufferData(const BYTE* data, DWORD length, std::vector<BYTE>& out, BOOL decrypt);
-    void DispatchByState(BYTE* data, DWORD length);
+    void DispatchByState(const BYTE* data, DWORD length);
     void SSLHandshake(BYTE* data, DWORD& length);
 
     // Header and dispatch.
@@ -186,6 +188,8 @@ private:
     bool JobGoesToPrinterObject() const;
     bool JobGoesToViewer() const;
     void AbortPackets();
+    void FreeJobBuffers();
+    void LogPacketMemoryRefused();
     const std::u16string* JobUserName() const;
     const std::u16string* JobDocumentName() const;
     void SetJobInfoFlags(WORD flags);
@@ -277,8 +281,10 @@ private:
     BYTE m_packetHeader[kProtoPacketHeaderSize] = {};
     DWORD m_packetHeaderCount = 0;  // header bytes held
     DWORD m_firstPacket = 0;
-    std::vector<BYTE> m_compressedPacket;
-    bool m_hasCompressedPacket = false;
+    // The job's packet buffers: kept from packet to packet, freed with the job's end.
+    kv::proto::CPacketBuffer m_compressedPacket;  // holds m_packetByteCount bytes
+    kv::proto::CPacketBuffer m_inflatedPacket;
+    bool m_hasCompressedPacket = false;  // a packet is being collected
     WORD m_packetSequence = 0;
     DWORD m_packetCompressedSize = 0;
     DWORD m_packetUncompressedSize = 0;

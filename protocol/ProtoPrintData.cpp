@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zlib.h>
-
+#include "config/Config.h"
 #include "foundation/ByteReader.h"
 #include "foundation/DebugLog.h"
 #include "platform/text.h"
 #include "printers/PrinterList.h"
 #include "protocol/AppServices.h"
 #include "protocol/KvView.h"
+#include "protocol/PacketInflate.h"
 #include "protocol/Proto.h"
 
 namespace {
@@ -18,73 +18,6 @@ namespace {
 constexpr DWORD kPrintCancelledError = 63;  // the spooler's "print cancelled"
 constexpr WORD kJobToViewer = 1;
 constexpr WORD kJobToPostScriptFile = 32;
-constexpr DWORD kInflateStep = 64 * 1024;
-
-// Inflates one zlib stream into out, never producing more than `announced` bytes: the output
-// grows with what the stream really yields, so a packet announcing a large size but carrying
-// little costs only what it yields, and one that would inflate past its head is refused. Results
-// as zlib's uncompress: Z_OK, Z_BUF_ERROR (the stream does not fit the announced size),
-// Z_DATA_ERROR (corrupt or truncated), Z_MEM_ERROR.
-int BoundedUncompress(const BYTE* source, DWORD sourceLength, DWORD announced, std::vector<BYTE>& out) {
-    out.clear();
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return Z_MEM_ERROR;
-    stream.next_in = const_cast<Bytef*>(source);
-    stream.avail_in = sourceLength;
-    size_t produced = 0;
-    int result = Z_OK;
-    for (;;) {
-        if (produced == out.size()) {
-            if (out.size() == announced) {
-                // Full: the stream must end here without another byte.
-                Bytef probe = 0;
-                stream.next_out = &probe;
-                stream.avail_out = 1;
-                const int end = inflate(&stream, Z_NO_FLUSH);
-                if (end == Z_STREAM_END && stream.avail_out == 1)
-                    result = Z_OK;
-                else if (end == Z_DATA_ERROR || end == Z_NEED_DICT)
-                    result = Z_DATA_ERROR;
-                else if (stream.avail_out == 0)
-                    result = Z_BUF_ERROR;
-                else
-                    result = Z_DATA_ERROR;  // the input ended inside the stream
-                break;
-            }
-            try {
-                out.resize(std::min<size_t>(announced, std::max<size_t>(out.size() * 2, kInflateStep)));
-            } catch (const std::bad_alloc&) {
-                result = Z_MEM_ERROR;
-                break;
-            }
-        }
-        stream.next_out = out.data() + produced;
-        stream.avail_out = static_cast<uInt>(out.size() - produced);
-        const int step = inflate(&stream, Z_NO_FLUSH);
-        produced = out.size() - stream.avail_out;
-        if (step == Z_STREAM_END) {
-            result = Z_OK;
-            break;
-        }
-        if (step == Z_NEED_DICT || step == Z_DATA_ERROR) {
-            result = Z_DATA_ERROR;
-            break;
-        }
-        if (step == Z_MEM_ERROR || step == Z_STREAM_ERROR) {
-            result = step == Z_MEM_ERROR ? Z_MEM_ERROR : Z_DATA_ERROR;
-            break;
-        }
-        if (stream.avail_in == 0 && stream.avail_out != 0) {
-            result = Z_DATA_ERROR;  // truncated: no more input and the stream has not ended
-            break;
-        }
-    }
-    inflateEnd(&stream);
-    out.resize(result == Z_OK ? produced : 0);
-    return result;
-}
-
 }  // namespace
 
 WORD CProto::JobInfoField(DWORD offset) const {
@@ -286,6 +219,11 @@ void CProto::StartPackets() {
     m_state = PROTO_WAITPACKETHEADER;
     m_command = CMD_SEND_PRINT_DATA_COMPR;
     m_firstPacket = 1;
+    if (auto* services = kv::proto::GetProtoAppServices()) {
+        if (CFullConfiguration* config = services->GetConfiguration())
+            kv::proto::CPacketMemoryBudget::SetLimit(
+                static_cast<std::uint64_t>(config->GetFull(&FullConfigurationOnlyValues::PacketMemoryLimit)) << 20);
+    }
     std::lock_guard<std::recursive_mutex> guard(m_viewerLock);
     m_viewerWriteIndex = 0;
     m_viewerReadIndex = 0;
@@ -323,8 +261,12 @@ void CProto::AbortPackets() {
         std::lock_guard<std::recursive_mutex> guard(m_viewerLock);
         if (m_viewerJob != nullptr) CloseViewerJob();
     }
-    m_compressedPacket.clear();
-    m_compressedPacket.shrink_to_fit();
+    FreeJobBuffers();
+}
+
+void CProto::FreeJobBuffers() {
+    m_compressedPacket.Free();
+    m_inflatedPacket.Free();
     m_hasCompressedPacket = false;
 }
 
@@ -378,18 +320,9 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
                        u"Packet not accepted(Spooler not ready) (Proto 0x%x)", m_engineId);
                 break;
             }
-            if (!m_hasCompressedPacket) {
-                try {
-                    m_compressedPacket.assign(m_packetCompressedSize, 0);
-                    m_hasCompressedPacket = true;
-                } catch (const std::bad_alloc&) {
-                    KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:380 [CProto::CMD_SendPrintDataCompr] ",
-                           u"CMD_Send_Data_Compr: Can't allocate memory for memory file (Proto 0x%x)", m_engineId);
-                    _SendAck(ACK_NEGATIVE);
-                    m_state = PROTO_CMDERR;
-                    break;
-                }
-            }
+            // The buffer of the job grows with the bytes that arrive (GETDATA), never to a size that
+            // was only announced.
+            m_hasCompressedPacket = true;
             if (m_packetCompressedSize == 0) {
                 // Nothing will follow for this packet: it is complete now (and cannot inflate).
                 if (!ProcessPacket()) break;
@@ -405,7 +338,15 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
             m_state = PROTO_CMDERR;
             break;
         }
-        chunk.ReadBytes(m_compressedPacket.data() + m_packetByteCount, count);
+        if (!m_compressedPacket.Reserve(m_packetByteCount + count, m_packetByteCount, m_packetCompressedSize)) {
+            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:380 [CProto::CMD_SendPrintDataCompr] ",
+                   u"CMD_Send_Data_Compr: Can't allocate memory for memory file (Proto 0x%x)", m_engineId);
+            LogPacketMemoryRefused();
+            _SendAck(ACK_NEGATIVE);
+            m_state = PROTO_CMDERR;
+            break;
+        }
+        chunk.ReadBytes(m_compressedPacket.Data() + m_packetByteCount, count);
         m_packetByteCount += count;
         if (m_packetByteCount == m_packetCompressedSize) {
             KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:405 [CProto::CMD_SendPrintDataCompr] ", u"packet complete (Proto 0x%x)",
@@ -413,8 +354,12 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
             if (!ProcessPacket()) break;
         }
     }
-    if (m_state == PROTO_CMDERR && m_hasCompressedPacket)
-        AbortPackets();
+    if (m_state == PROTO_CMDERR) {
+        if (m_hasCompressedPacket)
+            AbortPackets();
+        else
+            FreeJobBuffers();
+    }
 }
 
 IPrintOutput* CProto::PrintOutput() {
@@ -455,14 +400,24 @@ bool CProto::ProcessPacket() {
         }
     }
 
-    std::vector<BYTE> inflated;
-    const int result = BoundedUncompress(m_compressedPacket.data(), m_packetCompressedSize, m_packetUncompressedSize, inflated);
-    if (result != Z_OK) {
-        if (result == Z_BUF_ERROR)
+    // The output buffer lives for the job; no packet needs more than its head announces or than its
+    // compressed bytes can yield.
+    const size_t room = std::min<size_t>(m_packetUncompressedSize, kv::proto::MaxInflatedSize(m_packetCompressedSize));
+    if (!m_inflatedPacket.Reserve(room, 0, room)) {
+        KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:440 [CProto::ProcessPacket] ",
+               u"CMD_Send_Data_Compr (GETDATA): Can't allocate memory for data (Proto 0x%x)", m_engineId);
+        LogPacketMemoryRefused();
+        _SendAck(ACK_NEGATIVE);
+        m_state = PROTO_CMDERR;
+        return false;
+    }
+    size_t inflatedSize = 0;
+    const kv::proto::InflateResult result = kv::proto::InflatePacket(
+        m_compressedPacket.Data(), m_packetCompressedSize, m_inflatedPacket.Data(), room, &inflatedSize);
+    if (result != kv::proto::InflateResult::Ok) {
+        if (result == kv::proto::InflateResult::BufferError)
             KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:447 [CProto::ProcessPacket] ", u"Buffer error in uncompress");
-        else if (result == Z_MEM_ERROR)
-            KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:449 [CProto::ProcessPacket] ", u"Memory error in uncompress");
-        else if (result == Z_DATA_ERROR)
+        else
             KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:451 [CProto::ProcessPacket] ", u"Input data error in uncompress");
         KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:452 [CProto::ProcessPacket] ",
                u"CMD_Send_Data_Compr (GETDATA): uncompress failed (Proto 0x%x)", m_engineId);
@@ -470,13 +425,14 @@ bool CProto::ProcessPacket() {
         m_state = PROTO_CMDERR;
         return false;
     }
+    const BYTE* inflated = m_inflatedPacket.Data();
 
     std::lock_guard<std::recursive_mutex> guard(m_viewerLock);
     DWORD writeResult = 0;
     const bool last = m_packetSequence == 0;
     if (!toPrinterObject) {
-        const BYTE* stream = inflated.data();
-        DWORD streamLength = static_cast<DWORD>(inflated.size());
+        const BYTE* stream = inflated;
+        DWORD streamLength = static_cast<DWORD>(inflatedSize);
         bool handOn = true;
         if (m_firstPacket) {
             m_streamSubState = 0;
@@ -501,7 +457,7 @@ bool CProto::ProcessPacket() {
         if (handOn && ProcessPrintStream(stream, streamLength) == 0)
             writeResult = ERROR_WRITE_FAULT;
     } else {
-        writeResult = output != nullptr ? output->WritePrintStream(inflated.data(), static_cast<DWORD>(inflated.size()),
+        writeResult = output != nullptr ? output->WritePrintStream(inflated, static_cast<DWORD>(inflatedSize),
                                                                    last ? 1 : 0, m_firstPacket)
                                         : PRINTOBJ_NOT_OPEN;
     }
@@ -541,8 +497,17 @@ bool CProto::ProcessPacket() {
         output->ClosePrintStream();
     if (last && !toPrinterObject && ViewerRingEmpty() && (JobInfoField(2) & 2) != 0 && m_viewerJob != nullptr)
         CloseViewerJob();
-    m_compressedPacket.clear();
-    m_compressedPacket.shrink_to_fit();
-    m_hasCompressedPacket = false;
+    // The buffers stay for the next packet of the job and go with its last one.
+    if (last)
+        FreeJobBuffers();
+    else
+        m_hasCompressedPacket = false;
     return true;
+}
+
+void CProto::LogPacketMemoryRefused() {
+    KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:540 [CProto::LogPacketMemoryRefused] ",
+           u"packet refused: the packets of all connections hold %I64u of %I64u bytes (Proto 0x%x)",
+           static_cast<ULONGLONG>(kv::proto::CPacketMemoryBudget::InUse()),
+           static_cast<ULONGLONG>(kv::proto::CPacketMemoryBudget::Limit()), m_engineId);
 }

@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   zlib1g-dev libminizip-dev libboost-json1.81-dev libboost-system1.81-dev libboost1.81-dev
   libssl-dev libcurl4-openssl-dev
+  libisal-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()
