@@ -164,14 +164,17 @@ KV_EXPORT int32_t SendDLLEx(KV_CONNECTION_ID id, const void* data, uint32_t leng
     }
     std::memcpy(record->data.get(), data, length);
     record->length = length;
+    // A connection running a print job takes its data on its own worker; everything else goes
+    // through the UI thread (the connection decides, so that its bytes keep their order).
+    CKlvclntAppImp* imp = TheAppImp();
+    std::shared_ptr<CVCConn> connection = imp != nullptr ? imp->FindConnection(id) : nullptr;
+    if (connection && connection->QueueForWorker(record)) return 1;
+    const bool counted = record->counted;
     const LPARAM key = kv::host::AddSendRecord(std::move(record));
-    if (key == 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    if (TheApp()->PostToMainWindow(KV_WM_CONNECTION_DATA, static_cast<WPARAM>(id), key)) return 1;
-    const DWORD error = GetLastError();
-    kv::host::TakeSendRecord(key);  // freed here: the window will never see it
+    if (key != 0 && TheApp()->PostToMainWindow(KV_WM_CONNECTION_DATA, static_cast<WPARAM>(id), key)) return 1;
+    const DWORD error = key == 0 ? static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY) : GetLastError();
+    if (key != 0) kv::host::TakeSendRecord(key);  // freed here: the window will never see it
+    if (counted) connection->PostFailed();
     SetLastError(error);
     return 0;
 }

@@ -178,7 +178,7 @@ bool CKelvWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
         case KV_WM_CONNECTION_DATA:
             if (lParam != 0) {
                 if (std::unique_ptr<SendRecord> record = kv::host::TakeSendRecord(lParam))
-                    imp->FeedConnection(static_cast<ConnectionId>(wParam), record->data.get(), record->length);
+                    imp->FeedConnection(static_cast<ConnectionId>(wParam), std::move(record));
             }
             *result = 0;
             return true;

@@ -15,16 +15,27 @@
 ConnectionId CKlvclntAppImp::AllocateConnectionId() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
     const DWORD size = m_connectionIds.GetSize();
+    DWORD bit = size;
     for (DWORD i = 0; i < size; ++i) {
         if (!m_connectionIds.IsSet(i)) {
-            m_connectionIds.Set(i);
-            return static_cast<ConnectionId>(i) + 1;
+            bit = i;
+            break;
         }
     }
     // IDs are 32-bit numbers; the set grows by one bit at a time.
-    if (size == 0xFFFFFFFFu || !m_connectionIds.SetSize(size + 1)) return 0;
-    m_connectionIds.Set(size);
-    return static_cast<ConnectionId>(size) + 1;
+    if (bit == size && (size == 0xFFFFFFFFu || !m_connectionIds.SetSize(size + 1))) return 0;
+    const ConnectionId id = static_cast<ConnectionId>(bit) + 1;
+    // The object exists before the host can send: a send then always finds the connection that
+    // keeps its bytes in order (see CVCConn).
+    if (m_connections.find(id) == m_connections.end()) {
+        try {
+            m_connections.emplace(id, std::make_shared<CVCConn>());
+        } catch (...) {
+            return 0;
+        }
+    }
+    m_connectionIds.Set(bit);
+    return id;
 }
 
 std::shared_ptr<CVCConn> CKlvclntAppImp::FindConnection(ConnectionId id) {
@@ -65,12 +76,11 @@ void CKlvclntAppImp::FeedInPieces(const BYTE* data, DWORD length,
     }
 }
 
-void CKlvclntAppImp::FeedConnection(ConnectionId id, const BYTE* data, DWORD length) {
-    if (data == nullptr || length == 0) return;
+void CKlvclntAppImp::FeedConnection(ConnectionId id, std::unique_ptr<CInboundChunk> chunk) {
+    if (!chunk || chunk->data == nullptr || chunk->length == 0) return;
     std::shared_ptr<CVCConn> connection = FindConnection(id);
     if (!connection) return;  // bytes for an ID without an object are dropped
-    // Each piece's result is ignored: without an engine the piece is dropped.
-    FeedInPieces(data, length, [&](DWORD piece, const BYTE* bytes) { connection->OnData(piece, bytes); });
+    connection->OnPostedData(std::move(chunk));
 }
 
 void CKlvclntAppImp::SendTempRejects() {

@@ -24,6 +24,7 @@
 class CFullConfiguration;
 class CPrinterList;
 class CVCConn;
+struct CInboundChunk;
 
 // A connection ID: 1 or more; 0 is never valid.
 using ConnectionId = ULONG_PTR;
@@ -60,7 +61,8 @@ public:
     void DeletePrinterList();
 
     // ---- connection table ----
-    // Host threads: the lowest free ID, marked in use. 0 only when the ID set cannot grow.
+    // Host threads: the lowest free ID, marked in use, with its connection object (made here when the
+    // ID has none yet, so that the host's sends find it at once). 0 only when the ID set cannot grow.
     ConnectionId AllocateConnectionId();
     // Host threads: the connection object of id, shared so that it outlives a concurrent exit step
     // while the caller still reads from it; null when there is none.
@@ -70,9 +72,10 @@ public:
     LONG OpenConnection(ConnectionId id);
     // Message 0x442: the engine of id is deleted (its object and unread bytes stay), the ID is free.
     void CloseConnection(ConnectionId id);
-    // Message 0x443: feeds length bytes to the engine of id in pieces of at most 512 bytes.
+    // Message 0x443: hands the chunk to the connection of id, which feeds it to its engine in pieces
+    // of at most 512 bytes (or, while it runs a print job, queues it for its data worker).
     static constexpr DWORD kFeedChunkBytes = 512;
-    void FeedConnection(ConnectionId id, const BYTE* data, DWORD length);
+    void FeedConnection(ConnectionId id, std::unique_ptr<CInboundChunk> chunk);
     // Hands length bytes to feed in consecutive pieces of at most kFeedChunkBytes, in order, in place.
     static void FeedInPieces(const BYTE* data, DWORD length, const std::function<void(DWORD, const BYTE*)>& feed);
     // Timer 1: every open connection's temporary rejects.

@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "protocol/VCConn.h"
 
-struct SendRecord {
-    DWORD length = 0;
-    std::unique_ptr<BYTE[]> data;
-};
+using SendRecord = CInboundChunk;
 
 namespace kv::host {
 

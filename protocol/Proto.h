@@ -150,6 +150,11 @@ public:
     // Waits until every user-message thread of the process has ended; false when time ran out.
     static bool WaitForMessageBoxThreads(DWORD timeoutMs);
 
+    // True while the engine takes the packets of a print job (its connection's data then goes to
+    // the connection's data worker).
+    bool RunsPrintJob() const {
+        return m_command == CMD_SEND_PRINT_DATA_COMPR && (m_state == PROTO_WAITPACKETHEADER || m_state == PROTO_GETDATA);
+    }
     // Read-only views for the host and tests.
     DWORD GetState() const { return m_state; }
     DWORD GetEngineId() const { return m_engineId; }

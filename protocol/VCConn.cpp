@@ -1,19 +1,30 @@
 #include "protocol/VCConn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
 #include "protocol/Proto.h"
 
+namespace {
+// The UI thread's feeding of commands: pieces of at most this many bytes.
+constexpr DWORD kFeedPieceBytes = 512;
+// After a chunk the worker watches for the next one this long before it sleeps: the remote side
+// answers an acknowledgement within microseconds, and a wake-up from sleep costs more than that.
+constexpr auto kWorkerSpin = std::chrono::microseconds(50);
+}  // namespace
+
 CVCConn::CVCConn() : m_queue(std::make_shared<COutgoingQueue>()) {}
 
 CVCConn::~CVCConn() {
+    StopWorker();
     std::lock_guard<std::recursive_mutex> guard(m_engineLock);
     m_engine.reset();
 }
 
 DWORD CVCConn::Connect() {
+    StopWorker();
     std::lock_guard<std::recursive_mutex> guard(m_engineLock);
     m_engine.reset();
     m_engine.reset(new (std::nothrow) CProto(PROTO_CONN_VIRTUAL_CHANNEL, m_queue));
@@ -23,6 +34,7 @@ DWORD CVCConn::Connect() {
 }
 
 void CVCConn::Disconnect() {
+    StopWorker();
     std::lock_guard<std::recursive_mutex> guard(m_engineLock);
     m_engine.reset();
 }
@@ -33,6 +45,107 @@ DWORD CVCConn::OnData(DWORD length, const BYTE* data) {
         return 0xFFFFFFFFu;
     m_engine->GetReceivedData(length, data);
     return 0;
+}
+
+bool CVCConn::QueueForWorker(std::unique_ptr<CInboundChunk>& chunk) {
+    std::lock_guard<std::mutex> guard(m_inboundLock);
+    if (!m_toWorker || m_postedInFlight != 0) {
+        ++m_postedInFlight;
+        chunk->counted = true;
+        return false;
+    }
+    m_inbound.push_back(std::move(chunk));
+    m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
+    if (m_workerWaiting) m_inboundChanged.notify_all();
+    return true;
+}
+
+void CVCConn::PostFailed() {
+    std::lock_guard<std::mutex> guard(m_inboundLock);
+    if (m_postedInFlight != 0) --m_postedInFlight;
+}
+
+void CVCConn::OnPostedData(std::unique_ptr<CInboundChunk> chunk) {
+    {
+        std::lock_guard<std::mutex> guard(m_inboundLock);
+        if (chunk->counted && m_postedInFlight != 0) --m_postedInFlight;
+        if (m_toWorker) {
+            // Behind whatever the worker still has: the chunk was sent after those.
+            m_inbound.push_back(std::move(chunk));
+            m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
+            if (m_workerWaiting) m_inboundChanged.notify_all();
+            return;
+        }
+    }
+    for (DWORD offset = 0; offset < chunk->length;) {
+        const DWORD piece = std::min(kFeedPieceBytes, chunk->length - offset);
+        OnData(piece, chunk->data.get() + offset);  // without an engine the piece is dropped
+        offset += piece;
+    }
+    // A job started with this chunk: what follows goes to the worker. Only here, between chunks, so
+    // that no chunk is ever fed partly on the UI thread and partly on the worker.
+    bool runsJob = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+        runsJob = m_engine && m_engine->RunsPrintJob();
+    }
+    if (runsJob) {
+        std::lock_guard<std::mutex> guard(m_inboundLock);
+        m_toWorker = true;
+        StartWorkerLocked();
+    }
+}
+
+void CVCConn::StartWorkerLocked() {
+    if (m_worker.joinable()) return;
+    m_stopWorker = false;
+    try {
+        m_worker = std::thread(&CVCConn::WorkerLoop, this);
+    } catch (const std::system_error&) {
+        // No thread to be had: the UI thread goes on feeding this connection itself.
+        m_toWorker = false;
+    }
+}
+
+void CVCConn::StopWorker() {
+    std::thread worker;
+    {
+        std::unique_lock<std::mutex> lock(m_inboundLock);
+        // Everything queued before the close is consumed first.
+        m_inboundChanged.wait(lock, [&] { return !m_worker.joinable() || (m_inbound.empty() && !m_workerBusy); });
+        m_stopWorker = true;
+        m_toWorker = false;
+        worker = std::move(m_worker);
+        m_inboundChanged.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+}
+
+void CVCConn::WorkerLoop() {
+    std::unique_lock<std::mutex> lock(m_inboundLock);
+    for (;;) {
+        if (m_inbound.empty() && !m_stopWorker) {
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
+            while (m_inboundQueued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            lock.lock();
+            m_workerWaiting = true;
+            m_inboundChanged.wait(lock, [&] { return !m_inbound.empty() || m_stopWorker; });
+            m_workerWaiting = false;
+        }
+        if (m_inbound.empty()) return;  // told to stop, nothing left
+        std::unique_ptr<CInboundChunk> chunk = std::move(m_inbound.front());
+        m_inbound.pop_front();
+        m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
+        m_workerBusy = true;
+        lock.unlock();
+        OnData(chunk->length, chunk->data.get());  // whole: the engine copies only what it keeps
+        chunk.reset();
+        lock.lock();
+        m_workerBusy = false;
+        if (m_inbound.empty()) m_inboundChanged.notify_all();  // a close may wait for this
+    }
 }
 
 void CVCConn::ProcessAsynchronousWrite(DWORD code) {

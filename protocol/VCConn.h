@@ -5,14 +5,33 @@
 // Locks: the engine lock (this object's own) is held around every call into the engine made
 // through the holder; the queue lock (COutgoingQueue::m_lock) around every access to the queue.
 // The host's receive call takes only the queue lock, so it never waits for the engine. Lock
-// order: engine lock before queue lock.
+// order: engine lock before queue lock; the inbound lock is never held while either is taken.
+//
+// Received bytes. Commands are fed on the UI thread (message 0x443), in pieces of at most 512
+// bytes. Once the engine runs a print job, every later chunk of the connection is consumed whole on
+// the connection's own data worker, so that jobs on different connections neither wait for one
+// shared thread nor for each other. Order: a chunk goes straight to the worker only while no chunk
+// of the connection is still on its way through the UI thread's queue (m_postedInFlight), so the
+// engine sees every byte in the order the host sent it; the close (CloseDLLEx, 0x442) first waits
+// until the worker has consumed everything queued before it.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/types.h"
 #include "protocol/QueueEntry.h"
 
 class CProto;
+
+// One chunk of received bytes on its way to the engine (SendDLLEx's private copy).
+struct CInboundChunk {
+    DWORD length = 0;
+    std::unique_ptr<BYTE[]> data;
+    bool counted = false;  // counted in its connection's m_postedInFlight while posted
+};
 
 class CVCConn {
 public:
@@ -24,8 +43,19 @@ public:
     // Replaces any engine by a new one of the virtual-channel kind and sends its first
     // acknowledgement. 0 on success; 0xFFFFFFFF when the engine cannot be made.
     DWORD Connect();
-    // Destroys the engine (its destructor empties the outgoing queue).
+    // Destroys the engine (its destructor empties the outgoing queue), after the data worker has
+    // consumed every chunk queued for it.
     void Disconnect();
+
+    // Host threads (SendDLLEx): hands the chunk to the data worker when the connection's job data
+    // goes there and nothing of it is still posted; true then (the chunk is taken). Otherwise the
+    // chunk is marked as counted and the caller posts it (message 0x443); a post that fails is
+    // undone with PostFailed.
+    bool QueueForWorker(std::unique_ptr<CInboundChunk>& chunk);
+    void PostFailed();
+    // UI thread (message 0x443): a posted chunk. Fed here in pieces of at most 512 bytes while the
+    // connection takes commands, queued for the worker once it runs a job.
+    void OnPostedData(std::unique_ptr<CInboundChunk> chunk);
     // Hands one chunk (the host feeds at most 512 bytes at a time) to the engine. 0, or
     // 0xFFFFFFFF without an engine.
     DWORD OnData(DWORD length, const BYTE* data);
@@ -50,9 +80,25 @@ public:
     CProto* GetEngine() { return m_engine.get(); }
 
 private:
+    void StartWorkerLocked();
+    void StopWorker();
+    void WaitForWorkerIdle();
+    void WorkerLoop();
+
     std::recursive_mutex m_engineLock;         // the engine lock
     std::unique_ptr<CProto> m_engine;          // guarded by m_engineLock
     std::shared_ptr<COutgoingQueue> m_queue;   // shared with the engine; has its own lock
+
+    std::mutex m_inboundLock;                  // guards the members up to m_worker
+    std::condition_variable m_inboundChanged;  // chunks queued, worker idle or told to stop
+    std::deque<std::unique_ptr<CInboundChunk>> m_inbound;  // for the worker, oldest first
+    bool m_toWorker = false;        // the engine runs a job: its chunks go to the worker
+    DWORD m_postedInFlight = 0;     // counted chunks posted to the UI thread and not yet handled there
+    bool m_workerBusy = false;      // the worker is feeding a chunk
+    bool m_workerWaiting = false;   // the worker sleeps on m_inboundChanged
+    bool m_stopWorker = false;
+    std::thread m_worker;
+    std::atomic<size_t> m_inboundQueued{0};  // m_inbound.size(), read by the worker's short spin
 };
 
 // Holds a holder's engine lock for a scope (the connection table's iterations).
