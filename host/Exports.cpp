@@ -168,7 +168,12 @@ KV_EXPORT int32_t SendDLLEx(KV_CONNECTION_ID id, const void* data, uint32_t leng
     // through the UI thread (the connection decides, so that its bytes keep their order).
     CKlvclntAppImp* imp = TheAppImp();
     std::shared_ptr<CVCConn> connection = imp != nullptr ? imp->FindConnection(id) : nullptr;
-    if (connection && connection->QueueForWorker(record)) return 1;
+    const CVCConn::Route route = connection ? connection->QueueForWorker(record) : CVCConn::Route::Post;
+    if (route == CVCConn::Route::Queued) return 1;
+    if (route == CVCConn::Route::Refused) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
     const bool counted = record->counted;
     const LPARAM key = kv::host::AddSendRecord(std::move(record));
     if (key != 0 && TheApp()->PostToMainWindow(KV_WM_CONNECTION_DATA, static_cast<WPARAM>(id), key)) return 1;

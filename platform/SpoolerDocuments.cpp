@@ -51,6 +51,9 @@ struct Job {
     std::string status = "spooling";
     SYSTEMTIME submitted{};
     int fd = -1;
+    // The document's own lock, held around its data writes (and the close of fd), so that documents
+    // on different printers are written at once. Taken after the document lock, never before it.
+    std::mutex writeLock;
     std::string dataPath;
     std::string metaPath;
 };
@@ -170,8 +173,12 @@ DWORD NextJobIdLocked(DocState& d) {
 
 void FinishJobLocked(Job& job, const char* status) {
     job.status = status;
-    const int fd = job.fd;
-    job.fd = -1;
+    int fd = -1;
+    {
+        std::lock_guard write(job.writeLock);  // no write of the document is under way
+        fd = job.fd;
+        job.fd = -1;
+    }
     WriteMetadata(job);
     // Only now: closing drops the data file's lock, which tells a recovering process the writer is gone.
     if (fd >= 0) ::close(fd);
@@ -323,43 +330,60 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) 
     if (pcWritten != nullptr) *pcWritten = 0;
     if (!ResolveHandle(hPrinter, nullptr)) return FALSE;
     DocState& d = Docs();
-    std::lock_guard guard(d.lock);
-    if (!BeginDocCall(d, DocCall::Write)) return FALSE;
-    if (pcWritten == nullptr || (pBuf == nullptr && cbBuf > 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    auto job = OpenJobLocked(d, hPrinter);
-    if (!job) return FALSE;
-    if (job->cancelled) {
-        SetLastError(ERROR_PRINT_CANCELLED);
-        return FALSE;
-    }
+    std::shared_ptr<Job> job;
     DWORD toWrite = cbBuf;
-    if (d.shortWrite) {
-        if (d.shortSkip > 0) {
-            --d.shortSkip;
-        } else {
-            d.shortWrite = false;
-            if (d.shortBytes < toWrite) toWrite = d.shortBytes;
+    {
+        std::lock_guard guard(d.lock);
+        if (!BeginDocCall(d, DocCall::Write)) return FALSE;
+        if (pcWritten == nullptr || (pBuf == nullptr && cbBuf > 0)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        job = OpenJobLocked(d, hPrinter);
+        if (!job) return FALSE;
+        if (job->cancelled) {
+            SetLastError(ERROR_PRINT_CANCELLED);
+            return FALSE;
+        }
+        if (d.shortWrite) {
+            if (d.shortSkip > 0) {
+                --d.shortSkip;
+            } else {
+                d.shortWrite = false;
+                if (d.shortBytes < toWrite) toWrite = d.shortBytes;
+            }
         }
     }
     KeepFileSizeLimitFromKilling();
+    // The data goes to the file under the document's own lock only: one write call for the block.
     const auto* bytes = static_cast<const BYTE*>(pBuf);
     DWORD done = 0;
-    while (done < toWrite) {
-        const ssize_t n = ::write(job->fd, bytes + done, toWrite - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            job->size += done;
-            *pcWritten = done;
-            SetLastError(n < 0 ? WriteErrorFromErrno(errno) : ERROR_WRITE_FAULT);
-            return FALSE;
+    DWORD error = 0;
+    {
+        std::lock_guard write(job->writeLock);
+        while (done < toWrite) {
+            if (job->fd < 0) {
+                error = ERROR_SPL_NO_STARTDOC;  // ended by another thread meanwhile
+                break;
+            }
+            const ssize_t n = ::write(job->fd, bytes + done, toWrite - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? WriteErrorFromErrno(errno) : ERROR_WRITE_FAULT;
+                break;
+            }
+            done += static_cast<DWORD>(n);
         }
-        done += static_cast<DWORD>(n);
     }
-    job->size += done;
+    {
+        std::lock_guard guard(d.lock);
+        job->size += done;
+    }
     *pcWritten = done;
+    if (error != 0) {
+        SetLastError(error);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -189,7 +189,7 @@ private:
     WORD JobInfoField(DWORD offset) const;
     void StartPackets();
     void CMD_SendPrintDataCompr(const BYTE* data, DWORD length);
-    bool ProcessPacket();
+    bool ProcessPacket(const BYTE* compressed);
     bool JobGoesToPrinterObject() const;
     bool JobGoesToViewer() const;
     void AbortPackets();

@@ -325,7 +325,7 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
             m_hasCompressedPacket = true;
             if (m_packetCompressedSize == 0) {
                 // Nothing will follow for this packet: it is complete now (and cannot inflate).
-                if (!ProcessPacket()) break;
+                if (!ProcessPacket(m_compressedPacket.Data())) break;
             }
             continue;
         }
@@ -337,6 +337,16 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
             _SendAck(ACK_NEGATIVE);
             m_state = PROTO_CMDERR;
             break;
+        }
+        if (m_packetByteCount == 0 && count == m_packetCompressedSize) {
+            // The whole packet is in this chunk: inflated from where it lies, nothing is copied.
+            m_packetByteCount = count;
+            KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:405 [CProto::CMD_SendPrintDataCompr] ", u"packet complete (Proto 0x%x)",
+                   m_engineId);
+            const BYTE* whole = data + (length - count);
+            chunk.Skip(count);
+            if (!ProcessPacket(whole)) break;
+            continue;
         }
         if (!m_compressedPacket.Reserve(m_packetByteCount + count, m_packetByteCount, m_packetCompressedSize)) {
             KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:380 [CProto::CMD_SendPrintDataCompr] ",
@@ -351,7 +361,7 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
         if (m_packetByteCount == m_packetCompressedSize) {
             KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:405 [CProto::CMD_SendPrintDataCompr] ", u"packet complete (Proto 0x%x)",
                    m_engineId);
-            if (!ProcessPacket()) break;
+            if (!ProcessPacket(m_compressedPacket.Data())) break;
         }
     }
     if (m_state == PROTO_CMDERR) {
@@ -369,9 +379,9 @@ IPrintOutput* CProto::PrintOutput() {
     return m_printOutput.get();
 }
 
-// One complete packet: open the output on the first one, inflate, hand on, acknowledge.
-// False when the packet was refused (the state is CMDERR then).
-bool CProto::ProcessPacket() {
+// One complete packet (its m_packetCompressedSize bytes at compressed): open the output on the
+// first one, inflate, hand on, acknowledge. False when the packet was refused (the state is CMDERR).
+bool CProto::ProcessPacket(const BYTE* compressed) {
     const bool toPrinterObject = JobGoesToPrinterObject();
     IPrintOutput* output = toPrinterObject ? PrintOutput() : nullptr;
     const std::u16string* userName = JobUserName();
@@ -413,7 +423,7 @@ bool CProto::ProcessPacket() {
     }
     size_t inflatedSize = 0;
     const kv::proto::InflateResult result = kv::proto::InflatePacket(
-        m_compressedPacket.Data(), m_packetCompressedSize, m_inflatedPacket.Data(), room, &inflatedSize);
+        compressed, m_packetCompressedSize, m_inflatedPacket.Data(), room, &inflatedSize);
     if (result != kv::proto::InflateResult::Ok) {
         if (result == kv::proto::InflateResult::BufferError)
             KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:447 [CProto::ProcessPacket] ", u"Buffer error in uncompress");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/PacketMemory.h"
 #include "protocol/Proto.h"
 
 namespace {
@@ -12,7 +13,15 @@ namespace {
 constexpr DWORD kFeedPieceBytes = 512;
 // After a chunk the worker watches for the next one this long before it sleeps: the remote side
 // answers an acknowledgement within microseconds, and a wake-up from sleep costs more than that.
-constexpr auto kWorkerSpin = std::chrono::microseconds(50);
+constexpr auto kWorkerSpin = std::chrono::microseconds(100);
+// One step of a spin-wait: keeps the core and tells it the loop only waits.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 }  // namespace
 
 CVCConn::CVCConn() : m_queue(std::make_shared<COutgoingQueue>()) {}
@@ -47,17 +56,19 @@ DWORD CVCConn::OnData(DWORD length, const BYTE* data) {
     return 0;
 }
 
-bool CVCConn::QueueForWorker(std::unique_ptr<CInboundChunk>& chunk) {
+CVCConn::Route CVCConn::QueueForWorker(std::unique_ptr<CInboundChunk>& chunk) {
     std::lock_guard<std::mutex> guard(m_inboundLock);
     if (!m_toWorker || m_postedInFlight != 0) {
         ++m_postedInFlight;
         chunk->counted = true;
-        return false;
+        return Route::Post;
     }
+    if (!kv::proto::CPacketMemoryBudget::Charge(chunk->length)) return Route::Refused;
+    chunk->charged = true;
     m_inbound.push_back(std::move(chunk));
     m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
     if (m_workerWaiting) m_inboundChanged.notify_all();
-    return true;
+    return Route::Queued;
 }
 
 void CVCConn::PostFailed() {
@@ -70,7 +81,9 @@ void CVCConn::OnPostedData(std::unique_ptr<CInboundChunk> chunk) {
         std::lock_guard<std::mutex> guard(m_inboundLock);
         if (chunk->counted && m_postedInFlight != 0) --m_postedInFlight;
         if (m_toWorker) {
-            // Behind whatever the worker still has: the chunk was sent after those.
+            // Behind whatever the worker still has: the chunk was sent after those. It exists
+            // already, so it is queued even past the budget.
+            chunk->charged = kv::proto::CPacketMemoryBudget::Charge(chunk->length);
             m_inbound.push_back(std::move(chunk));
             m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
             if (m_workerWaiting) m_inboundChanged.notify_all();
@@ -128,7 +141,7 @@ void CVCConn::WorkerLoop() {
             lock.unlock();
             const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
             while (m_inboundQueued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
+                CpuRelax();
             lock.lock();
             m_workerWaiting = true;
             m_inboundChanged.wait(lock, [&] { return !m_inbound.empty() || m_stopWorker; });
@@ -141,6 +154,7 @@ void CVCConn::WorkerLoop() {
         m_workerBusy = true;
         lock.unlock();
         OnData(chunk->length, chunk->data.get());  // whole: the engine copies only what it keeps
+        if (chunk->charged) kv::proto::CPacketMemoryBudget::Release(chunk->length);
         chunk.reset();
         lock.lock();
         m_workerBusy = false;

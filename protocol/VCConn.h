@@ -31,6 +31,7 @@ struct CInboundChunk {
     DWORD length = 0;
     std::unique_ptr<BYTE[]> data;
     bool counted = false;  // counted in its connection's m_postedInFlight while posted
+    bool charged = false;  // its length is taken from the packet memory budget while it waits
 };
 
 class CVCConn {
@@ -48,10 +49,13 @@ public:
     void Disconnect();
 
     // Host threads (SendDLLEx): hands the chunk to the data worker when the connection's job data
-    // goes there and nothing of it is still posted; true then (the chunk is taken). Otherwise the
-    // chunk is marked as counted and the caller posts it (message 0x443); a post that fails is
-    // undone with PostFailed.
-    bool QueueForWorker(std::unique_ptr<CInboundChunk>& chunk);
+    // goes there and nothing of it is still posted (Queued: the chunk is taken). Chunks waiting for
+    // the worker draw on the packet memory budget; past it the chunk is Refused (a remote side that
+    // does not wait for its acknowledgements cannot pile up memory). Otherwise (Post) the chunk is
+    // marked as counted and the caller posts it (message 0x443); a failed post is undone with
+    // PostFailed.
+    enum class Route { Queued, Post, Refused };
+    Route QueueForWorker(std::unique_ptr<CInboundChunk>& chunk);
     void PostFailed();
     // UI thread (message 0x443): a posted chunk. Fed here in pieces of at most 512 bytes while the
     // connection takes commands, queued for the worker once it runs a job.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tools/kvhost/ModuleLoader.h"
+#include "tools/kvhost/ReplyWait.h"
 #include "tools/kvproto/ByteChannel.h"
 
 namespace kv::bench {
@@ -20,9 +21,11 @@ public:
         }
         return true;
     }
-    // Polls the outgoing queue, yielding between polls: the reply latency is what is measured.
+    // Polls the outgoing queue as kvhost does (kvhost::ReplyWait): the reply latency is part of what
+    // is measured, the polling's cost on other cores is not wanted.
     long ReceiveSome(std::uint8_t* buffer, std::size_t max, int timeoutMs, std::string& error) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        kvhost::ReplyWait wait;
         for (;;) {
             // A new connection is unknown (error 87) until the UI thread has handled its open
             // message: keep polling until the deadline.
@@ -33,7 +36,11 @@ public:
                 error = known ? "no reply in time" : "ReceiveDLLEx failed with " + std::to_string(m_api.LastError());
                 return -1;
             }
-            std::this_thread::yield();
+            const auto pause = wait.Next();
+            if (pause.count() == 0)
+                kvhost::SpinPause();
+            else
+                std::this_thread::sleep_for(pause);
         }
     }
 

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "tools/kvhost/ModuleLoader.h"
+#include "tools/kvhost/ReplyWait.h"
 
 #ifndef KVHOST_DEFAULT_MODULE
 #define KVHOST_DEFAULT_MODULE "libkvclnt.so"
@@ -42,17 +43,14 @@ Options:
   --port PORT         TCP port on 127.0.0.1 (default 4000; 0 picks a free port)
   --port-file FILE    write the port actually listened on to FILE once ready
   --max-connections N refuse TCP connections beyond N at once (default 2000)
+  --max-per-address N refuse TCP connections beyond N at once from one address (default 256)
+  --idle-timeout SECONDS  close a connection that sent and received no byte for this long
+                      (default 300; fractions allowed; 0 never)
   -h, --help          this text
 
 Stops on SIGINT or SIGTERM: closes every connection, finalizes the module and exits.
 )";
 
-// The module's replies can only be polled. For a while after traffic (an acknowledgement is due
-// within a millisecond or so) the bridge polls at the shortest interval, then backs off to the
-// longest, so that replies go out at once while idle connections cost little.
-constexpr auto kMaxPollInterval = std::chrono::microseconds(10000);
-constexpr auto kMinPollInterval = std::chrono::microseconds(20);
-constexpr auto kBusyPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kBufferSize = 64 * 1024;
 
 std::atomic<bool> g_stop{false};
@@ -84,14 +82,16 @@ bool SendAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 struct Bridge {
     int fd = -1;
+    std::string address;  // the peer's address without the port: the per-address limit counts it
     unsigned number = 0;  // the host's own count of TCP connections, for the log
     std::string peer;
     std::thread thread;
     std::atomic<bool> done{false};
 };
 
-// Runs one TCP connection against one module connection until either side ends or the host stops.
-void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge) {
+// Runs one TCP connection against one module connection until either side ends, the connection has
+// been idle for idleTimeout (zero: never) or the host stops.
+void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge, std::chrono::nanoseconds idleTimeout) {
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t bytesIn = 0, bytesOut = 0;
     std::string ending = "closed by the remote side";
@@ -104,20 +104,20 @@ void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge) {
         return;
     }
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferSize]);
-    auto interval = kMinPollInterval;
-    auto lastTraffic = std::chrono::steady_clock::now();
+    kvhost::ReplyWait wait;
+    auto lastByte = std::chrono::steady_clock::now();
     bool open = true;
     while (open) {
         if (g_stop.load()) {
             ending = "host stopping";
             break;
         }
-        bool active = false;
         // Everything the module queued goes out before the next wait.
         for (;;) {
             std::uint32_t count = 0;
             if (!api.ReceiveDLLEx(id, buffer.get(), kBufferSize, &count) || count == 0) break;
-            active = true;
+            wait.Traffic();
+            lastByte = std::chrono::steady_clock::now();
             bytesOut += count;
             if (!SendAll(bridge.fd, buffer.get(), count)) {
                 ending = "send to the remote side failed";
@@ -126,9 +126,17 @@ void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge) {
             }
         }
         if (!open) break;
+        if (idleTimeout.count() > 0 && std::chrono::steady_clock::now() - lastByte >= idleTimeout) {
+            char text[96];
+            std::snprintf(text, sizeof text, "idle for %.3f s, closed",
+                          std::chrono::duration<double>(idleTimeout).count());
+            ending = text;
+            break;
+        }
         pollfd p{bridge.fd, POLLIN, 0};
-        const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(interval).count())};
-        const int ready = ::ppoll(&p, 1, &wait, nullptr);
+        const std::chrono::nanoseconds pause = wait.Next();
+        const timespec timeout{0, static_cast<long>(pause.count())};
+        const int ready = ::ppoll(&p, 1, &timeout, nullptr);
         if (ready < 0 && errno != EINTR) {
             ending = std::string("poll failed: ") + std::strerror(errno);
             break;
@@ -141,16 +149,14 @@ void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge) {
                 ending = std::string("receive failed: ") + std::strerror(errno);
                 break;
             }
-            active = true;
+            wait.Traffic();
+            lastByte = std::chrono::steady_clock::now();
             bytesIn += static_cast<std::uint64_t>(n);
             if (!api.SendDLLEx(id, buffer.get(), static_cast<std::uint32_t>(n))) {
                 ending = "the module refused the bytes (error " + std::to_string(api.LastError()) + ")";
                 break;
             }
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (active) lastTraffic = now;
-        interval = now - lastTraffic < kBusyPeriod ? kMinPollInterval : std::min(interval * 2, kMaxPollInterval);
     }
     api.CloseDLLEx(id);
     ::close(bridge.fd);
@@ -171,6 +177,8 @@ struct Options {
     unsigned port = 4000;
     std::string portFile;
     std::size_t maxConnections = 2000;
+    std::size_t maxPerAddress = 256;
+    std::chrono::nanoseconds idleTimeout = std::chrono::minutes(5);
 };
 
 int ParseArgs(int argc, char** argv, Options& o) {
@@ -182,7 +190,8 @@ int ParseArgs(int argc, char** argv, Options& o) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (a != "--module" && a != "--state" && a != "--port" && a != "--port-file" && a != "--max-connections") {
+        if (a != "--module" && a != "--state" && a != "--port" && a != "--port-file" && a != "--max-connections" &&
+            a != "--max-per-address" && a != "--idle-timeout") {
             std::fprintf(stderr, "kvhost: unknown option %s\nTry 'kvhost --help'.\n", a.c_str());
             return 64;
         }
@@ -193,7 +202,16 @@ int ParseArgs(int argc, char** argv, Options& o) {
         if (a == "--module") o.module = v;
         if (a == "--state") o.stateDir = v;
         if (a == "--port-file") o.portFile = v;
-        if (a == "--port" || a == "--max-connections") {
+        if (a == "--idle-timeout") {
+            char* end = nullptr;
+            const double seconds = std::strtod(v, &end);
+            if (*v == '\0' || *end != '\0' || !(seconds >= 0) || seconds > 86400.0 * 365) {
+                std::fprintf(stderr, "kvhost: %s: bad number of seconds %s\n", a.c_str(), v);
+                return 64;
+            }
+            o.idleTimeout = std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
+        }
+        if (a == "--port" || a == "--max-connections" || a == "--max-per-address") {
             char* end = nullptr;
             const unsigned long n = std::strtoul(v, &end, 10);
             if (*v == '\0' || *end != '\0' || (a == "--port" && n > 65535) || (a != "--port" && (n == 0 || n > 100000))) {
@@ -202,8 +220,10 @@ int ParseArgs(int argc, char** argv, Options& o) {
             }
             if (a == "--port")
                 o.port = static_cast<unsigned>(n);
-            else
+            else if (a == "--max-connections")
                 o.maxConnections = n;
+            else
+                o.maxPerAddress = n;
         }
     }
     return -1;
@@ -262,6 +282,7 @@ int main(int argc, char** argv) {
     }
 
     if (::pipe2(g_wakePipe, O_CLOEXEC) != 0) return 71;
+    kvhost::SetShortTimerSlack();  // inherited by every bridge thread
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -321,15 +342,25 @@ int main(int argc, char** argv) {
             ::close(fd);
             continue;
         }
+        // One address must not take every slot from the others.
+        std::size_t fromAddress = 0;
+        for (const auto& b : bridges) fromAddress += b->address == address ? 1 : 0;
+        if (fromAddress >= options.maxPerAddress) {
+            Log("connection " + std::to_string(accepted) + " from " + peerText + ": refused, " +
+                std::to_string(fromAddress) + " connections from " + address + " already open");
+            ::close(fd);
+            continue;
+        }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto bridge = std::make_unique<Bridge>();
         bridge->fd = fd;
         bridge->number = accepted;
         bridge->peer = peerText;
+        bridge->address = address;
         Bridge& ref = *bridge;
         bridges.push_back(std::move(bridge));
-        ref.thread = std::thread(RunBridge, std::cref(api), std::ref(ref));
+        ref.thread = std::thread(RunBridge, std::cref(api), std::ref(ref), options.idleTimeout);
     }
 
     Log("stopping: closing " + std::to_string(bridges.size()) + " open connection(s)");
