@@ -66,16 +66,6 @@ void CKlvclntAppImp::CloseConnection(ConnectionId id) {
     if (id != 0 && id - 1 < m_connectionIds.GetSize()) m_connectionIds.Clear(static_cast<DWORD>(id - 1));
 }
 
-void CKlvclntAppImp::FeedInPieces(const BYTE* data, DWORD length,
-                                  const std::function<void(DWORD, const BYTE*)>& feed) {
-    if (data == nullptr) return;
-    for (DWORD offset = 0; offset < length;) {
-        const DWORD piece = std::min(kFeedChunkBytes, length - offset);
-        feed(piece, data + offset);
-        offset += piece;
-    }
-}
-
 void CKlvclntAppImp::FeedConnection(ConnectionId id, std::unique_ptr<CInboundChunk> chunk) {
     if (!chunk || chunk->data == nullptr || chunk->length == 0) return;
     std::shared_ptr<CVCConn> connection = FindConnection(id);

@@ -74,10 +74,7 @@ public:
     void CloseConnection(ConnectionId id);
     // Message 0x443: hands the chunk to the connection of id, which feeds it to its engine in pieces
     // of at most 512 bytes (or, while it runs a print job, queues it for its data worker).
-    static constexpr DWORD kFeedChunkBytes = 512;
     void FeedConnection(ConnectionId id, std::unique_ptr<CInboundChunk> chunk);
-    // Hands length bytes to feed in consecutive pieces of at most kFeedChunkBytes, in order, in place.
-    static void FeedInPieces(const BYTE* data, DWORD length, const std::function<void(DWORD, const BYTE*)>& feed);
     // Timer 1: every open connection's temporary rejects.
     void SendTempRejects();
     // Property-request results, their time limits and viewer events are routed to the engine that

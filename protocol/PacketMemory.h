@@ -33,10 +33,11 @@ public:
     CPacketBuffer(const CPacketBuffer&) = delete;
     CPacketBuffer& operator=(const CPacketBuffer&) = delete;
 
-    // Makes room for at least `capacity` bytes, keeping the first `keep` bytes. Grows to at most
-    // `limit` bytes, doubling where that stays below it, so that a packet arriving in many chunks
-    // is copied only a few times. False when the budget or the allocation refuses; the buffer is
-    // then unchanged.
+    // Makes room for at least `capacity` bytes, keeping the first `keep` bytes. Grows by doubling
+    // (at least to 64 KiB, at most to `limit`), so that a packet arriving in many chunks is copied
+    // only a few times and later packets of the job fit. Where the doubled size does not fit the
+    // budget, exactly `capacity` is tried. False when the budget or the allocation refuses; the
+    // buffer is then unchanged.
     bool Reserve(std::size_t capacity, std::size_t keep, std::size_t limit);
     // Returns the memory to the budget.
     void Free();

@@ -155,6 +155,14 @@ public:
     bool RunsPrintJob() const {
         return m_command == CMD_SEND_PRINT_DATA_COMPR && (m_state == PROTO_WAITPACKETHEADER || m_state == PROTO_GETDATA);
     }
+    // How many of the next plain bytes the engine takes as data of the packet it is collecting, with
+    // nothing else happening in between (0 outside such a packet, or under TLS, where the bytes
+    // are records, not data).
+    DWORD PacketBytesStillExpected() const {
+        if (m_state != PROTO_GETDATA || m_command != CMD_SEND_PRINT_DATA_COMPR || (m_ssl && m_ssl->GetState() == 2))
+            return 0;
+        return m_packetCompressedSize - m_packetByteCount;
+    }
     // Read-only views for the host and tests.
     DWORD GetState() const { return m_state; }
     DWORD GetEngineId() const { return m_engineId; }

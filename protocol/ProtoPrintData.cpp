@@ -348,7 +348,9 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
             if (!ProcessPacket(whole)) break;
             continue;
         }
-        if (!m_compressedPacket.Reserve(m_packetByteCount + count, m_packetByteCount, m_packetCompressedSize)) {
+        // Growth may run ahead of the bytes (doubling, within the largest packet), so that the
+        // packets of a job, which differ a little in size, settle in one buffer.
+        if (!m_compressedPacket.Reserve(m_packetByteCount + count, m_packetByteCount, kMaxCompressedPacketSize)) {
             KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:380 [CProto::CMD_SendPrintDataCompr] ",
                    u"CMD_Send_Data_Compr: Can't allocate memory for memory file (Proto 0x%x)", m_engineId);
             LogPacketMemoryRefused();
@@ -413,7 +415,7 @@ bool CProto::ProcessPacket(const BYTE* compressed) {
     // The output buffer lives for the job; no packet needs more than its head announces or than its
     // compressed bytes can yield.
     const size_t room = std::min<size_t>(m_packetUncompressedSize, kv::proto::MaxInflatedSize(m_packetCompressedSize));
-    if (!m_inflatedPacket.Reserve(room, 0, room)) {
+    if (!m_inflatedPacket.Reserve(room, 0, kMaxUncompressedPacketSize)) {
         KV_LOG(KV_LOG_ERROR, u"..\\ProtoPrintData:440 [CProto::ProcessPacket] ",
                u"CMD_Send_Data_Compr (GETDATA): Can't allocate memory for data (Proto 0x%x)", m_engineId);
         LogPacketMemoryRefused();

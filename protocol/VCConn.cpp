@@ -5,15 +5,15 @@
 #include <cstring>
 #include <new>
 
-#include "protocol/PacketMemory.h"
 #include "protocol/Proto.h"
 
 namespace {
-// The UI thread's feeding of commands: pieces of at most this many bytes.
-constexpr DWORD kFeedPieceBytes = 512;
 // After a chunk the worker watches for the next one this long before it sleeps: the remote side
 // answers an acknowledgement within microseconds, and a wake-up from sleep costs more than that.
 constexpr auto kWorkerSpin = std::chrono::microseconds(100);
+// A remote side that waits for its acknowledgements has at most one packet on its way; this many
+// bytes queued for the worker mean one that does not, and its host hears "out of memory".
+constexpr size_t kMaxQueuedBytes = 2 * static_cast<size_t>(kMaxCompressedPacketSize) + 1024 * 1024;
 // One step of a spin-wait: keeps the core and tells it the loop only waits.
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -56,6 +56,22 @@ DWORD CVCConn::OnData(DWORD length, const BYTE* data) {
     return 0;
 }
 
+void CVCConn::FeedChunk(DWORD length, const BYTE* data) {
+    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+    // The pieces keep their places (multiples of 512 from the chunk's start): where the packet's
+    // data ends inside a piece, and how many refusals follow an error, stay as with single pieces.
+    for (DWORD offset = 0; offset < length && m_engine;) {
+        const DWORD piece = NextFeedPiece(length - offset, m_engine->PacketBytesStillExpected());
+        m_engine->GetReceivedData(piece, data + offset);
+        offset += piece;
+    }
+}
+
+DWORD CVCConn::NextFeedPiece(DWORD remaining, DWORD packetBytes) {
+    const DWORD whole = std::min(packetBytes, remaining) / kFeedPieceBytes * kFeedPieceBytes;
+    return std::max(std::min(kFeedPieceBytes, remaining), whole);
+}
+
 CVCConn::Route CVCConn::QueueForWorker(std::unique_ptr<CInboundChunk>& chunk) {
     std::lock_guard<std::mutex> guard(m_inboundLock);
     if (!m_toWorker || m_postedInFlight != 0) {
@@ -63,8 +79,8 @@ CVCConn::Route CVCConn::QueueForWorker(std::unique_ptr<CInboundChunk>& chunk) {
         chunk->counted = true;
         return Route::Post;
     }
-    if (!kv::proto::CPacketMemoryBudget::Charge(chunk->length)) return Route::Refused;
-    chunk->charged = true;
+    if (m_inboundBytes + chunk->length > kMaxQueuedBytes) return Route::Refused;
+    m_inboundBytes += chunk->length;
     m_inbound.push_back(std::move(chunk));
     m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
     if (m_workerWaiting) m_inboundChanged.notify_all();
@@ -82,19 +98,15 @@ void CVCConn::OnPostedData(std::unique_ptr<CInboundChunk> chunk) {
         if (chunk->counted && m_postedInFlight != 0) --m_postedInFlight;
         if (m_toWorker) {
             // Behind whatever the worker still has: the chunk was sent after those. It exists
-            // already, so it is queued even past the budget.
-            chunk->charged = kv::proto::CPacketMemoryBudget::Charge(chunk->length);
+            // already, so it is queued even past the limit.
+            m_inboundBytes += chunk->length;
             m_inbound.push_back(std::move(chunk));
             m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
             if (m_workerWaiting) m_inboundChanged.notify_all();
             return;
         }
     }
-    for (DWORD offset = 0; offset < chunk->length;) {
-        const DWORD piece = std::min(kFeedPieceBytes, chunk->length - offset);
-        OnData(piece, chunk->data.get() + offset);  // without an engine the piece is dropped
-        offset += piece;
-    }
+    FeedChunk(chunk->length, chunk->data.get());  // without an engine the bytes are dropped
     // A job started with this chunk: what follows goes to the worker. Only here, between chunks, so
     // that no chunk is ever fed partly on the UI thread and partly on the worker.
     bool runsJob = false;
@@ -150,11 +162,11 @@ void CVCConn::WorkerLoop() {
         if (m_inbound.empty()) return;  // told to stop, nothing left
         std::unique_ptr<CInboundChunk> chunk = std::move(m_inbound.front());
         m_inbound.pop_front();
+        m_inboundBytes -= chunk->length;
         m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
         m_workerBusy = true;
         lock.unlock();
-        OnData(chunk->length, chunk->data.get());  // whole: the engine copies only what it keeps
-        if (chunk->charged) kv::proto::CPacketMemoryBudget::Release(chunk->length);
+        FeedChunk(chunk->length, chunk->data.get());
         chunk.reset();
         lock.lock();
         m_workerBusy = false;

@@ -8,8 +8,8 @@
 // order: engine lock before queue lock; the inbound lock is never held while either is taken.
 //
 // Received bytes. Commands are fed on the UI thread (message 0x443), in pieces of at most 512
-// bytes. Once the engine runs a print job, every later chunk of the connection is consumed whole on
-// the connection's own data worker, so that jobs on different connections neither wait for one
+// bytes. Once the engine runs a print job, every later chunk of the connection is consumed on the
+// connection's own data worker, the pieces of a packet's data in one step (FeedChunk), so that jobs on different connections neither wait for one
 // shared thread nor for each other. Order: a chunk goes straight to the worker only while no chunk
 // of the connection is still on its way through the UI thread's queue (m_postedInFlight), so the
 // engine sees every byte in the order the host sent it; the close (CloseDLLEx, 0x442) first waits
@@ -31,7 +31,6 @@ struct CInboundChunk {
     DWORD length = 0;
     std::unique_ptr<BYTE[]> data;
     bool counted = false;  // counted in its connection's m_postedInFlight while posted
-    bool charged = false;  // its length is taken from the packet memory budget while it waits
 };
 
 class CVCConn {
@@ -49,9 +48,9 @@ public:
     void Disconnect();
 
     // Host threads (SendDLLEx): hands the chunk to the data worker when the connection's job data
-    // goes there and nothing of it is still posted (Queued: the chunk is taken). Chunks waiting for
-    // the worker draw on the packet memory budget; past it the chunk is Refused (a remote side that
-    // does not wait for its acknowledgements cannot pile up memory). Otherwise (Post) the chunk is
+    // goes there and nothing of it is still posted (Queued: the chunk is taken). Past two packets of
+    // the largest size waiting for the worker the chunk is Refused (a remote side that does not wait
+    // for its acknowledgements cannot pile up memory). Otherwise (Post) the chunk is
     // marked as counted and the caller posts it (message 0x443); a failed post is undone with
     // PostFailed.
     enum class Route { Queued, Post, Refused };
@@ -63,6 +62,13 @@ public:
     // Hands one chunk (the host feeds at most 512 bytes at a time) to the engine. 0, or
     // 0xFFFFFFFF without an engine.
     DWORD OnData(DWORD length, const BYTE* data);
+    // Feeds a received chunk with the results of feeding it in pieces of 512 bytes, but hands the
+    // pieces that all go into the packet being collected to the engine at once.
+    void FeedChunk(DWORD length, const BYTE* data);
+    // The length of the next piece FeedChunk hands on, with `remaining` bytes of the chunk left and
+    // `packetBytes` still expected by the packet being collected.
+    static constexpr DWORD kFeedPieceBytes = 512;
+    static DWORD NextFeedPiece(DWORD remaining, DWORD packetBytes);
     // Viewer events: forwarded to the engine when one exists.
     void ProcessAsynchronousWrite(DWORD code);
     void StopPrint(DWORD code);
@@ -96,6 +102,7 @@ private:
     std::mutex m_inboundLock;                  // guards the members up to m_worker
     std::condition_variable m_inboundChanged;  // chunks queued, worker idle or told to stop
     std::deque<std::unique_ptr<CInboundChunk>> m_inbound;  // for the worker, oldest first
+    size_t m_inboundBytes = 0;      // their lengths
     bool m_toWorker = false;        // the engine runs a job: its chunks go to the worker
     DWORD m_postedInFlight = 0;     // counted chunks posted to the UI thread and not yet handled there
     bool m_workerBusy = false;      // the worker is feeding a chunk

@@ -173,20 +173,24 @@ TEST_F(HostExportsTest, ClosedConnectionsKeepTheirObjectForReads) {
 TEST_F(HostExportsTest, FeedingSplitsIntoPiecesOfAtMost512Bytes) {
     struct Case {
         DWORD length;
+        DWORD packetBytes;  // still expected by the packet being collected
         std::vector<DWORD> pieces;
     };
-    const Case cases[] = {{1300, {512, 512, 276}}, {512, {512}}, {513, {512, 1}}, {1, {1}}, {0, {}}};
+    // Outside a packet's data every piece is at most 512 bytes; the pieces that all go into the packet
+    // are handed on together, and the piece where the packet ends keeps its 512-byte place.
+    const Case cases[] = {{1300, 0, {512, 512, 276}}, {512, 0, {512}}, {513, 0, {512, 1}}, {1, 0, {1}},
+                          {0, 0, {}},            {1300, 1100, {1024, 276}}, {1300, 5000, {1024, 276}},
+                          {1024, 1024, {1024}},  {1300, 300, {512, 512, 276}}};
     for (const auto& c : cases) {
-        std::vector<BYTE> bytes(c.length);
-        for (DWORD i = 0; i < c.length; ++i) bytes[i] = static_cast<BYTE>(i);
         std::vector<DWORD> seen;
-        DWORD expectedOffset = 0;
-        CKlvclntAppImp::FeedInPieces(bytes.data(), c.length, [&](DWORD length, const BYTE* data) {
-            EXPECT_EQ(data, bytes.data() + expectedOffset);  // in order, in place
-            expectedOffset += length;
-            seen.push_back(length);
-        });
-        EXPECT_EQ(seen, c.pieces) << c.length;
+        DWORD expected = c.packetBytes;
+        for (DWORD offset = 0; offset < c.length;) {
+            const DWORD piece = CVCConn::NextFeedPiece(c.length - offset, expected);
+            expected = piece <= expected ? expected - piece : 0;
+            seen.push_back(piece);
+            offset += piece;
+        }
+        EXPECT_EQ(seen, c.pieces) << c.length << " with " << c.packetBytes;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "ProtoTestSupport.h"
+#include "protocol/PacketMemory.h"
 
 namespace kv::test {
 namespace {
@@ -280,6 +281,129 @@ TEST_F(ProtoPrintDataTest, ViewerJobsAreRefusedWhileNoViewerLibraryExists) {
     EXPECT_EQ(Concat({Ack(1), Ack(ACK_NEGATIVE)}), SendJob(*host, EncodeJobInfo(info), {Pattern(10, 1)}));
     EXPECT_EQ(PROTO_CMDERR, host->State());
     EXPECT_TRUE(services.outputs.Streams().empty());
+}
+
+// A packet head (not the last packet) announcing `compressed` bytes.
+Bytes AnnouncingHead(DWORD compressed, DWORD uncompressed) {
+    Bytes head(10, 0);
+    head[0] = 1;
+    for (int i = 0; i < 4; ++i) head[2 + i] = static_cast<BYTE>(compressed >> (8 * i));
+    for (int i = 0; i < 4; ++i) head[6 + i] = static_cast<BYTE>(uncompressed >> (8 * i));
+    return head;
+}
+
+TEST_F(ProtoPrintDataTest, PacketBuffersHoldWhatArrivedWithinOneBudget) {
+    using kv::proto::CPacketMemoryBudget;
+    const std::uint64_t before = CPacketMemoryBudget::InUse();
+    auto first = OpenJob();
+    first->Send(EncodeJobInfo(JobInfo{}));
+    first->Receive();
+    auto second = OpenJob();
+    second->Send(EncodeJobInfo(JobInfo{}));
+    second->Receive();
+    // A job takes the limit from the machine value when it starts; here 1 MiB.
+    CPacketMemoryBudget::SetLimit(1u << 20);
+    // 16 MiB announced, 600 KiB sent: only what came is held.
+    first->Send(Concat({AnnouncingHead(16u << 20, 64u << 20), Pattern(600 * 1024, 1)}), 64 * 1024);
+    EXPECT_EQ(Bytes{}, first->Receive());
+    EXPECT_LE(CPacketMemoryBudget::InUse() - before, 1u << 20);
+    EXPECT_GE(CPacketMemoryBudget::InUse() - before, 600u * 1024);
+
+    // A second connection's packet does not fit beside it: refused as a packet that cannot be taken,
+    // logged once, while the first one goes on holding its part.
+    second->Send(Concat({AnnouncingHead(16u << 20, 64u << 20), Pattern(600 * 1024, 2)}), 64 * 1024);
+    const Bytes refused = second->Receive();  // one 0 for the refusal, one more per chunk after it
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(Bytes(refused.size(), ACK_NEGATIVE), refused);
+    EXPECT_EQ(PROTO_CMDERR, second->State());
+    second->Send(Pattern(64 * 1024, 3), 64 * 1024);
+    EXPECT_EQ(1u, LogLinesWith(u"Can't allocate memory for memory file").size());
+    EXPECT_EQ(1u, LogLinesWith(u"packet refused: the packets of all connections hold").size());
+    EXPECT_EQ(PROTO_GETDATA, first->State());
+
+    // The memory goes back with the connection.
+    first.reset();
+    second.reset();
+    EXPECT_EQ(before, CPacketMemoryBudget::InUse());
+    CPacketMemoryBudget::SetLimit(static_cast<std::uint64_t>(kv::proto::kDefaultPacketMemoryLimitMiB) << 20);
+}
+
+TEST_F(ProtoPrintDataTest, JobBuffersStayFromPacketToPacketAndGoWithTheJob) {
+    using kv::proto::CPacketMemoryBudget;
+    const std::uint64_t before = CPacketMemoryBudget::InUse();
+    auto host = OpenJob();
+    host->Send(EncodeJobInfo(JobInfo{}));
+    host->Receive();
+    std::uint64_t held = 0;
+    for (int i = 0; i < 5; ++i) {
+        host->Send(EncodePacket(static_cast<std::uint16_t>(i + 1), Pattern(30000, i)), 4096);
+        EXPECT_EQ(Ack(ACK_ACCEPTED), host->Receive());
+        if (i == 0) held = CPacketMemoryBudget::InUse() - before;
+        EXPECT_EQ(held, CPacketMemoryBudget::InUse() - before) << "packet " << i;  // no new buffer
+    }
+    EXPECT_GT(held, 0u);
+    host->Send(EncodePacket(0, Pattern(100, 9)));
+    EXPECT_EQ(Ack(ACK_ACCEPTED), host->Receive());
+    EXPECT_EQ(before, CPacketMemoryBudget::InUse());
+    ASSERT_EQ(1u, seam::Streams().size());
+    EXPECT_EQ(5u * 30000 + 100, seam::Streams()[0].data.size());
+}
+
+TEST_F(ProtoPrintDataTest, AChunkFedAtOnceAnswersAsItsPiecesOf512Bytes) {
+    // Three packets; the chunkings cut them at random places, at 512-byte places and across packet
+    // boundaries (refused where a packet's end shares a piece with the next head), and the damaged
+    // streams end in refusals, which the pieces after them answer too.
+    const std::vector<Bytes> packets = {EncodePacket(2, Pattern(9000, 1)), EncodePacket(1, Pattern(2000, 2)),
+                                        EncodePacket(0, Pattern(700, 3))};
+    const Bytes stream = Concat({EncodeJobInfo(JobInfo{}), packets[0], packets[1], packets[2]});
+    const size_t record = EncodeJobInfo(JobInfo{}).size();
+    Bytes overlong = Concat({EncodeJobInfo(JobInfo{}), packets[0], Bytes(3000, 7)});
+    Bytes corrupt = stream;
+    corrupt[record + 200] ^= 0x40;
+    std::mt19937 random(4);
+    auto cutsAt = [](std::initializer_list<size_t> cuts) { return std::vector<size_t>(cuts); };
+    std::vector<std::pair<Bytes, std::vector<size_t>>> cases = {
+        {stream, cutsAt({record, record + packets[0].size(), record + packets[0].size() + packets[1].size()})},
+        {stream, cutsAt({record, record + 4096})},
+        {stream, cutsAt({record, record + 1024, record + packets[0].size() + 512})},
+        {stream, cutsAt({record})},  // all packets in one chunk
+        {overlong, cutsAt({record})},
+        {corrupt, cutsAt({record, record + packets[0].size() + 1500})},
+    };
+    for (int i = 0; i < 20; ++i) {
+        std::vector<size_t> cuts{record};
+        for (size_t at = record; at < stream.size();) cuts.push_back(at += 1 + random() % 6000);
+        cases.push_back({stream, cuts});
+    }
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const auto& [bytes, cuts] = cases[c];
+        std::vector<Bytes> chunks;
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            if (cut >= bytes.size()) break;
+            chunks.emplace_back(bytes.begin() + from, bytes.begin() + cut);
+            from = cut;
+        }
+        chunks.emplace_back(bytes.begin() + from, bytes.end());
+        auto run = [&](bool atOnce) {
+            seam::Reset();
+            auto host = OpenJob();
+            Bytes replies;
+            for (const Bytes& chunk : chunks) {
+                if (atOnce)
+                    host->conn.FeedChunk(static_cast<DWORD>(chunk.size()), chunk.data());
+                else
+                    host->Send(chunk, 512);
+                const Bytes r = host->Receive();
+                replies.insert(replies.end(), r.begin(), r.end());
+                replies.push_back(0xEE);  // chunk boundary
+            }
+            Bytes written;
+            for (const auto& s : seam::Streams()) written.insert(written.end(), s.data.begin(), s.data.end());
+            return std::make_tuple(replies, host->State(), written);
+        };
+        EXPECT_EQ(run(false), run(true)) << "case " << c;
+    }
 }
 
 }  // namespace

@@ -77,9 +77,11 @@ struct ToolResult {
 // kvhost with a state folder of its own; stopped with SIGTERM by the destructor.
 class HostProcess {
 public:
-    // prepare, when given, adds to or replaces the files of the state folder before kvhost starts.
+    // prepare, when given, adds to or replaces the files of the state folder before kvhost starts;
+    // extraArgs go to kvhost's command line.
     explicit HostProcess(const std::string& printersJson,
-                         const std::function<void(const std::filesystem::path& state)>& prepare = {}) {
+                         const std::function<void(const std::filesystem::path& state)>& prepare = {},
+                         const std::vector<std::string>& extraArgs = {}) {
         std::string pattern = (std::filesystem::temp_directory_path() / "kvtools-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary folder";
@@ -94,9 +96,10 @@ public:
             << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvane\\Client]\n";
         if (prepare) prepare(m_state);
         const std::filesystem::path portFile = m_root / "port";
-        m_pid = Spawn({(ToolsBinaryDir() / "kvhost" / "kvhost").string(), "--state", m_state.string(), "--port", "0",
-                       "--port-file", portFile.string()},
-                      m_root / "host.out", m_root / "host.err");
+        std::vector<std::string> args{(ToolsBinaryDir() / "kvhost" / "kvhost").string(), "--state", m_state.string(),
+                                      "--port", "0", "--port-file", portFile.string()};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        m_pid = Spawn(args, m_root / "host.out", m_root / "host.err");
         if (m_pid < 0) {
             ADD_FAILURE() << "cannot start kvhost";
             return;
@@ -134,6 +137,7 @@ public:
         return m_stopCode;
     }
     bool Running() const { return m_port > 0; }
+    pid_t Pid() const { return m_pid; }
     int Port() const { return m_port; }
     const std::filesystem::path& Root() const { return m_root; }
     const std::filesystem::path& State() const { return m_state; }
