@@ -33,7 +33,7 @@ clean:
 demo:
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
 
-# Throughput and scaling benchmarks; writes bench/results.md.
+# Throughput and scaling benchmarks; writes bench/results.md and bench/results.json.
 bench: build
 	BUILD=$(BUILD) bash scripts/bench.sh
 

@@ -268,7 +268,7 @@ public:
             }
             const auto pause = wait.Next();
             if (pause.count() == 0) {
-                kvhost::SpinPause();
+                std::this_thread::yield();
                 continue;
             }
             pollfd p{m_fd, POLLIN, 0};

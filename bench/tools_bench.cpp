@@ -1,13 +1,11 @@
-// The module through its exports, as a host drives it: job throughput against plain zlib inflate of
-// the same packets, peak memory of a 1 GiB job, and how the status command and the printer-ID list
-// scale. The module is loaded from the shared library with its own state folder, as kvhost does.
+// The module through its exports, as a host drives it: peak memory of a 1 GiB job, and how the
+// status command and the printer-ID list scale (the job's throughput: jobpath_bench.cpp). The module is loaded from the shared library with its own state folder, as kvhost does.
 //
 // Usage: bench_tools_bench [--printers N] [--state DIR] [--module PATH] [benchmark flags]
 // Each finished benchmark also prints a line "RESULT <name> <seconds per iteration> [key=value...]"
 // that scripts/bench.sh turns into bench/results.md.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -70,25 +68,6 @@ void Send(kv::bench::ExportsChannel& channel, const Bytes& bytes) {
     if (!channel.Send(bytes, error)) Die(error);
 }
 
-// The packets of a job of `bytes` bytes of realistic print data, compressed once up front so that
-// the sender's compression is not measured.
-const std::vector<Bytes>& Packets(std::size_t bytes) {
-    static std::vector<Bytes> packets;
-    static std::size_t made = 0;
-    if (made != bytes) {
-        packets.clear();
-        PrintDataGenerator generator(2024);
-        std::vector<std::uint8_t> plain(kPacketBytes);
-        const std::size_t count = bytes / kPacketBytes;
-        for (std::size_t i = 0; i < count; ++i) {
-            generator.Fill(plain.data(), plain.size());
-            packets.push_back(EncodePacket(PacketSequence(i, count), plain));
-        }
-        made = bytes;
-    }
-    return packets;
-}
-
 // One whole job: greeting, header, job-info record, then one packet per acknowledgement.
 template <class NextPacket>
 void RunJob(std::size_t count, NextPacket next) {
@@ -108,29 +87,6 @@ void RunJob(std::size_t count, NextPacket next) {
         ExpectAck(channel, "packet");
     }
     g_api.CloseDLLEx(id);
-}
-
-void JobThroughExports(benchmark::State& state) {
-    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
-    const std::vector<Bytes>& packets = Packets(bytes);
-    for (auto _ : state) RunJob(packets.size(), [&](std::size_t i) -> const Bytes& { return packets[i]; });
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
-}
-
-void RawInflate(benchmark::State& state) {
-    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
-    const std::vector<Bytes>& packets = Packets(bytes);
-    std::vector<std::uint8_t> out(kPacketBytes);
-    for (auto _ : state) {
-        for (const Bytes& p : packets) {
-            uLongf size = static_cast<uLongf>(out.size());
-            if (uncompress(out.data(), &size, p.data() + kPacketHeaderSize,
-                           static_cast<uLong>(p.size() - kPacketHeaderSize)) != Z_OK)
-                Die("uncompress failed");
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 
 long ResidentKiB(const char* field) {
@@ -266,8 +222,6 @@ int main(int argc, char** argv) {
     if (!kvhost::LoadModule(module, g_api, error)) Die(error);
     if (!g_api.InitializeDLL(1)) Die("InitializeDLL(1) failed");
 
-    benchmark::RegisterBenchmark("JobThroughExports", JobThroughExports)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("RawInflate", RawInflate)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("JobPeakMemory", JobPeakMemory)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("StatusConnections", StatusConnections)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("PrinterIdList", PrinterIdList)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,14 +14,6 @@ constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 // A remote side that waits for its acknowledgements has at most one packet on its way; this many
 // bytes queued for the worker mean one that does not, and its host hears "out of memory".
 constexpr size_t kMaxQueuedBytes = 2 * static_cast<size_t>(kMaxCompressedPacketSize) + 1024 * 1024;
-// One step of a spin-wait: keeps the core and tells it the loop only waits.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 }  // namespace
 
 CVCConn::CVCConn() : m_queue(std::make_shared<COutgoingQueue>()) {}
@@ -153,7 +145,7 @@ void CVCConn::WorkerLoop() {
             lock.unlock();
             const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
             while (m_inboundQueued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-                CpuRelax();
+                std::this_thread::yield();  // gives way to a job that needs this core
             lock.lock();
             m_workerWaiting = true;
             m_inboundChanged.wait(lock, [&] { return !m_inbound.empty() || m_stopWorker; });

@@ -38,7 +38,7 @@ public:
             }
             const auto pause = wait.Next();
             if (pause.count() == 0)
-                kvhost::SpinPause();
+                std::this_thread::yield();
             else
                 std::this_thread::sleep_for(pause);
         }

@@ -345,8 +345,8 @@ TEST_F(ProtoPrintDataTest, JobBuffersStayFromPacketToPacketAndGoWithTheJob) {
     host->Send(EncodePacket(0, Pattern(100, 9)));
     EXPECT_EQ(Ack(ACK_ACCEPTED), host->Receive());
     EXPECT_EQ(before, CPacketMemoryBudget::InUse());
-    ASSERT_EQ(1u, seam::Streams().size());
-    EXPECT_EQ(5u * 30000 + 100, seam::Streams()[0].data.size());
+    ASSERT_EQ(1u, services.outputs.Streams().size());
+    EXPECT_EQ(5u * 30000 + 100, services.outputs.Streams()[0].data.size());
 }
 
 TEST_F(ProtoPrintDataTest, AChunkFedAtOnceAnswersAsItsPiecesOf512Bytes) {
@@ -386,7 +386,7 @@ TEST_F(ProtoPrintDataTest, AChunkFedAtOnceAnswersAsItsPiecesOf512Bytes) {
         }
         chunks.emplace_back(bytes.begin() + from, bytes.end());
         auto run = [&](bool atOnce) {
-            seam::Reset();
+            services.outputs.Reset();
             auto host = OpenJob();
             Bytes replies;
             for (const Bytes& chunk : chunks) {
@@ -399,7 +399,7 @@ TEST_F(ProtoPrintDataTest, AChunkFedAtOnceAnswersAsItsPiecesOf512Bytes) {
                 replies.push_back(0xEE);  // chunk boundary
             }
             Bytes written;
-            for (const auto& s : seam::Streams()) written.insert(written.end(), s.data.begin(), s.data.end());
+            for (const auto& s : services.outputs.Streams()) written.insert(written.end(), s.data.begin(), s.data.end());
             return std::make_tuple(replies, host->State(), written);
         };
         EXPECT_EQ(run(false), run(true)) << "case " << c;

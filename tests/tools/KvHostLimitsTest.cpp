@@ -28,6 +28,17 @@ namespace {
 using kv::test::HostProcess;
 using namespace kv::remote;
 
+// Under a sanitizer kvhost and the module run many times slower, and a thousand of their threads
+// would take minutes: the many-connection test then uses fewer.
+// A sanitizer's shadow memory also multiplies what every thread and buffer costs.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kManyConnections = 200;
+constexpr long kGrowthLimitMiB = 1024;
+#else
+constexpr int kManyConnections = 1000;
+constexpr long kGrowthLimitMiB = 256;  // the default budget
+#endif
+
 const char* kPrinters = R"({
   "printers": [{"name": "Office Laser", "driver": "Kelvane Laser PCL6", "port": "IP_127.0.0.1"}],
   "drivers": [{"name": "Kelvane Laser PCL6", "manufacturer": "Kelvane", "version": 3}]
@@ -59,7 +70,7 @@ public:
         }
     }
     // The next byte; -1 when none came within timeoutMs, -2 when kvhost closed the connection.
-    int Read(int timeoutMs = 10000) {
+    int Read(int timeoutMs = 30000) {
         pollfd p{m_fd, POLLIN, 0};
         if (m_fd < 0 || ::poll(&p, 1, timeoutMs) <= 0) return -1;
         std::uint8_t byte = 0;
@@ -126,7 +137,8 @@ bool StatusAnswers(const HostProcess& host) {
     if (!channel) return false;
     RemoteSession session(*channel);
     PrinterStatus status;
-    const Outcome o = session.Open().ok ? session.Status(id, status) : Outcome{false};
+    Outcome o = session.Open();
+    if (o.ok) o = session.Status(id, status);
     if (!o.ok) ADD_FAILURE() << "status of printer " << id << ": " << o.step << ": " << o.message;
     return o.ok;
 }
@@ -155,19 +167,19 @@ TEST(KvHostLimitsTest, ThousandConnectionsAnnouncingSixteenMiBEachStayUnderTheBu
     const long before = ResidentKiB(host.Pid());
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<Peer*> all;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < kManyConnections; ++i) {
         peers.push_back(std::make_unique<Peer>(host.Port()));
         all.push_back(peers.back().get());
     }
     StartPackets(all, 16u << 20);
     if (HasFatalFailure()) return;
-    for (int i = 0; i < 1000; ++i) peers[i]->Send(RandomBytes(100, i));  // a little; the rest never comes
+    for (Peer* p : all) p->Send(RandomBytes(100, 7));  // a little; the rest never comes
     // Every announcement and its bytes have been handled once a later command is answered.
     ASSERT_TRUE(StatusAnswers(host));
     const long growthMiB = (ResidentKiB(host.Pid()) - before) / 1024;
-    // Announced: 16,000 MiB. Held: the engines, the threads, and the bytes that really came.
-    EXPECT_LT(growthMiB, 256) << "kvhost grew by " << growthMiB << " MiB";
-    std::printf("kvhost grew by %ld MiB\n", growthMiB);
+    // Announced: 16 MiB each, 16,000 MiB in all. Held: the engines, the threads, and the bytes that
+    // really came.
+    EXPECT_LT(growthMiB, kGrowthLimitMiB) << "kvhost grew by " << growthMiB << " MiB";
 }
 
 TEST(KvHostLimitsTest, PacketsPastTheBudgetAreRefusedWhileOthersGoOn) {

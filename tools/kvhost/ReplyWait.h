@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace kvhost {
 
@@ -32,14 +33,6 @@ private:
     Clock::time_point m_since;
 };
 
-// One step of a spin: keeps the core (a yield could give it away for a whole time slice).
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // Lets the calling thread (and the threads it starts afterwards) sleep for as little as asked: the
 // default slack of 50 microseconds would double the shortest waits.

@@ -141,6 +141,7 @@ void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge, std::chrono::nanose
             ending = std::string("poll failed: ") + std::strerror(errno);
             break;
         }
+        if (ready == 0 && pause.count() == 0) std::this_thread::yield();  // spinning: others may need the core
         if (ready > 0) {
             const ssize_t n = ::recv(bridge.fd, buffer.get(), kBufferSize, 0);
             if (n == 0) break;
