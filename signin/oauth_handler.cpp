@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 #include <boost/system/error_code.hpp>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -85,6 +86,14 @@ void RedactMember(std::string& text, std::string_view name) {
     }
 }
 
+// a - b, held at the ends of the signed range: the cached times come from the registry and may
+// hold any value.
+std::int64_t SaturatingDifference(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 }  // namespace
 
 std::int64_t SignInClockNow() {
@@ -99,7 +108,10 @@ std::int64_t FileTimeToTimePoint(std::uint64_t fileTime) {
 }
 
 std::uint64_t TimePointToFileTime(std::int64_t timePoint) {
-    return static_cast<std::uint64_t>((timePoint / kTicksPerSecond + 11644473600LL) * kTicksPerSecond);
+    // The whole seconds since 1601 fit the signed range for every time point; their tick count
+    // need not (an expiry near the top of the range), and is formed as the unsigned FILETIME it is.
+    const std::int64_t seconds = timePoint / kTicksPerSecond + 11644473600LL;
+    return static_cast<std::uint64_t>(seconds) * static_cast<std::uint64_t>(kTicksPerSecond);
 }
 
 std::string ToUtf8(std::u16string_view text) {
@@ -223,19 +235,21 @@ std::uint32_t BrivelOAuthHandler::RefreshExpiredToken(ITokenCache& cache) {
     // Checked under the guard: a process that waited while another refreshed finds young tokens here.
     const std::int64_t acquiredOn = FileTimeToTimePoint(cache.LoadAcquiredOn().value_or(0));
     std::int64_t now = SignInClockNow();
-    if (now - acquiredOn < kRecentLimit) {
+    const std::int64_t age = SaturatingDifference(now, acquiredOn);
+    if (age < kRecentLimit) {
         KV_LOG(KV_LOG_INFO, KV_REFRESH_LOC,
                u"access token was refreshed recently, %ld minutes ago, (refresh will only be done when token is at "
                u"least 5min old)",
-               static_cast<LONG>((now - acquiredOn) / kTicksPerMinute));
+               static_cast<LONG>(age / kTicksPerMinute));
         return kRefreshNotDueRecent;
     }
     const std::int64_t expiresOn = FileTimeToTimePoint(cache.LoadExpiresOn().value_or(0));
     now = SignInClockNow();
-    if (expiresOn - now > kExpiryLimit) {
+    const std::int64_t remaining = SaturatingDifference(expiresOn, now);
+    if (remaining > kExpiryLimit) {
         KV_LOG(KV_LOG_INFO, KV_REFRESH_LOC,
                u"access token will expire in: %ld minutes (refresh will only be done 15 min before)",
-               static_cast<LONG>((expiresOn - now) / kTicksPerMinute));
+               static_cast<LONG>(remaining / kTicksPerMinute));
         return kRefreshNotDueExpiry;
     }
 

@@ -191,6 +191,35 @@ TEST_F(OAuthHandlerTest, ExpiryBeyondTheSignedRangeThrowsAfterTheTokens) {
     EXPECT_FALSE(cache.expiresOn);
 }
 
+// Every value that passes the checks gives a defined answer: an expiry near the top of the signed
+// range is stored as its exact FILETIME, and cached times at the ends of the range (the registry
+// may hold anything) count as long ago or long expired.
+TEST_F(OAuthHandlerTest, TimesAtTheEndsOfTheRangeNeverOverflow) {
+    const std::uint64_t lowest = 0x8000000000000000ull + 116444736000000000ull;  // the smallest time point
+    struct Case {
+        const char* name;
+        std::string expiresIn;
+        std::optional<std::uint64_t> acquiredOn, expiresOn;
+        std::uint64_t storedExpiry;
+    };
+    const Case cases[] = {
+        // 1755526400 s of the clock plus 920000000000 s, plus the seconds from 1601 to 1970.
+        {"expiry near the top of the range", "920000000000", std::nullopt, std::nullopt, 9334000000000000000ull},
+        {"acquired at the bottom of the range", "3600", lowest, std::nullopt, now + 3600 * 10000000ull},
+        {"expired at the bottom of the range", "3600", now - 60 * kMinute, lowest, now + 3600 * 10000000ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache = MemoryCache();
+        cache.refresh = u"r";
+        cache.acquiredOn = c.acquiredOn;
+        cache.expiresOn = c.expiresOn;
+        Answer({200, GoodReply(c.expiresIn)});
+        EXPECT_EQ(kRefreshDone, Refresh());
+        EXPECT_EQ(c.storedExpiry, cache.expiresOn);
+    }
+}
+
 TEST_F(OAuthHandlerTest, ReplyBodyLimitIsOneMebibyte) {
     // A valid reply padded with blanks to exactly the limit is read whole; one byte more fails.
     std::string reply = GoodReply();
