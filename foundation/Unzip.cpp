@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kCopyBlockBytes = 8192;
 constexpr int kNameBufferBytes = 256;
+// An archive that would decompress past the caller's bound is treated as damaged.
+constexpr int kOverExtractionBound = UNZ_BADZIPFILE;
 
 // ---- the archive's file, read through the platform (minizip would open the 8-bit path itself)
 
@@ -143,8 +145,9 @@ void CreateFoldersOf(const std::u16string& path) {
     }
 }
 
-// 0 on success, else the unzip interface's error.
-int ExtractCurrentEntry(unzFile zip, const std::u16string& destination) {
+// 0 on success, else the unzip interface's error. `budget` holds the decompressed bytes still
+// allowed and is reduced by what the entry wrote.
+int ExtractCurrentEntry(unzFile zip, const std::u16string& destination, ULONGLONG& budget) {
     char name[kNameBufferBytes] = {};
     unz_file_info64 info{};
     int result = unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
@@ -159,6 +162,7 @@ int ExtractCurrentEntry(unzFile zip, const std::u16string& destination) {
         if (*p == '/' || *p == '\\') filePart = p + 1;
     if (*filePart == '\0') return UNZ_OK;  // a folder entry
     const bool hasFolderPart = filePart != name;
+    if (info.uncompressed_size > budget) return kOverExtractionBound;
 
     result = unzOpenCurrentFile(zip);
     HANDLE out = INVALID_HANDLE_VALUE;
@@ -187,6 +191,12 @@ int ExtractCurrentEntry(unzFile zip, const std::u16string& destination) {
             result = read;
             break;
         }
+        // The entry's stated size is only its own claim: the bytes themselves are counted.
+        if (static_cast<ULONGLONG>(read) > budget) {
+            result = kOverExtractionBound;
+            break;
+        }
+        budget -= static_cast<ULONGLONG>(read);
         DWORD written = 0;
         if (!WriteFile(out, block.get(), static_cast<DWORD>(read), &written, nullptr) ||
             written != static_cast<DWORD>(read)) {
@@ -202,7 +212,7 @@ int ExtractCurrentEntry(unzFile zip, const std::u16string& destination) {
 
 }  // namespace
 
-BOOL UnzipArchiveToFile(const char* destination, const char* archive) {
+BOOL UnzipArchiveToFile(const char* destination, const char* archive, ULONGLONG maxExtractedBytes) {
     if (destination == nullptr || archive == nullptr) return FALSE;
     const std::u16string destinationPath = kv::text::FromAnsi(destination);
     const std::u16string archivePath = kv::text::FromAnsi(archive);
@@ -215,8 +225,9 @@ BOOL UnzipArchiveToFile(const char* destination, const char* archive) {
         unzClose(zip);
         return FALSE;
     }
+    ULONGLONG budget = maxExtractedBytes;
     for (ZPOS64_T entry = 0; entry < global.number_entry; ++entry) {
-        if (ExtractCurrentEntry(zip, destinationPath) != UNZ_OK) {
+        if (ExtractCurrentEntry(zip, destinationPath, budget) != UNZ_OK) {
             unzClose(zip);
             return FALSE;
         }

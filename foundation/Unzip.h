@@ -11,4 +11,9 @@
 // Entry names are read up to 255 bytes and only decide whether an entry is a folder: they never
 // form a path, so an archive cannot write outside the destination. Data move in 8192-byte blocks;
 // nothing else is held in memory. Logs nothing: the caller logs around the call.
-BOOL UnzipArchiveToFile(const char* destination, const char* archive);
+// The entries' decompressed bytes together may not pass maxExtractedBytes: an entry that says it
+// is larger than what is left is refused before it is opened, and the copy stops (FALSE, the
+// destination holding what was written) where the data would pass the bound.
+constexpr ULONGLONG kMaxUnzipExtractedBytes = 2ull << 30;  // 2 GiB
+BOOL UnzipArchiveToFile(const char* destination, const char* archive,
+                        ULONGLONG maxExtractedBytes = kMaxUnzipExtractedBytes);

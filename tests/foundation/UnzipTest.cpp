@@ -70,6 +70,32 @@ std::string Pattern(std::size_t bytes) {
     return data;
 }
 
+// The bound counts the decompressed bytes of all entries together; a highly compressed entry (a
+// megabyte of zeros in a few kilobytes) stops where it would pass it.
+TEST_F(UnzipTest, ExtractionStopsAtTheBoundOnTheDecompressedSize) {
+    const std::string zeros(1u << 20, '\0');
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        ULONGLONG bound;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"exactly the bound", {{"job.prn", "0123456789"}}, 10, true},
+        {"one byte more", {{"job.prn", "0123456789A"}}, 10, false},
+        {"entries together pass it", {{"a.prn", "012345"}, {"b.prn", "012345"}}, 10, false},
+        {"folder entries count nothing", {{"docs/", ""}, {"docs/job.prn", "0123456789"}}, 10, true},
+        {"compressed far below the bound", {{"job.prn", zeros}}, 64 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = MakeArchive(c.entries);
+        const fs::path destination = m_dir / "out.prn";
+        EXPECT_EQ(c.ok ? TRUE : FALSE, UnzipArchiveToFile(destination.string().c_str(), archive.c_str(), c.bound));
+        EXPECT_LE(fs::exists(destination) ? fs::file_size(destination) : 0, c.bound);
+    }
+}
+
 TEST_F(UnzipTest, FileEntriesAreWrittenInTurnSoTheLastWins) {
     const std::string big = Pattern(100000);  // many copy blocks, including a short last one
     struct Case {
