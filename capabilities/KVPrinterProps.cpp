@@ -65,7 +65,8 @@ std::vector<BYTE> ReadPrinterInfo2(HANDLE printer, LPCWSTR name, LPCWSTR locatio
     }
     std::vector<BYTE> buffer(static_cast<size_t>(needed) + kSpareBytes, 0);
     DWORD got = 0;
-    if (!GetPrinterW(printer, 2, buffer.data(), needed, &got)) {
+    // The whole buffer is offered: the record may have grown since its size was asked.
+    if (!GetPrinterW(printer, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
         KV_LOG(1, location, u"GetPrinter(2) for printer '%s' failed with error %u.", name, GetLastError());
         return {};
     }
@@ -301,10 +302,21 @@ bool CKVPrinterProps::IsPostScriptPrinter(HDC dc) {
     if (ExtEscape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), 0, nullptr) > 0) return true;
     escape = GETTECHNOLOGY;
     if (ExtEscape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), 0, nullptr) <= 0) return false;
-    // The name is read as wide text; a narrow answer would upper-case to nothing that matches.
-    WCHAR technology[131] = {};  // 260 bytes, one more code unit stays zero
-    if (ExtEscape(dc, GETTECHNOLOGY, 0, nullptr, 260, reinterpret_cast<LPSTR>(technology)) <= 0) return false;
-    return ContainsText(UpperAscii(FixedName(technology, 130)), u"POSTSCRIPT");
+    // Drivers answer in narrow or in wide characters: the name is read both ways. A narrow name
+    // read as wide text would match nothing, a wide one read as narrow ends after its first letter.
+    constexpr int kTechnologyBytes = 260;
+    BYTE technology[kTechnologyBytes + 2] = {};  // the answer stays terminated either way
+    if (ExtEscape(dc, GETTECHNOLOGY, 0, nullptr, kTechnologyBytes, reinterpret_cast<LPSTR>(technology)) <= 0)
+        return false;
+    std::u16string narrow;
+    for (int i = 0; i < kTechnologyBytes && technology[i] != 0; ++i) narrow.push_back(static_cast<char16_t>(technology[i]));
+    std::u16string wide;
+    for (int i = 0; i + 1 < kTechnologyBytes; i += 2) {
+        const char16_t unit = static_cast<char16_t>(technology[i] | technology[i + 1] << 8);
+        if (unit == 0) break;
+        wide.push_back(unit);
+    }
+    return ContainsText(UpperAscii(narrow), u"POSTSCRIPT") || ContainsText(UpperAscii(wide), u"POSTSCRIPT");
 }
 
 BOOL CKVPrinterProps::GetPrinterLanguages(DWORD* mask, LPCWSTR printerName, LPCWSTR portName, HANDLE printer) {
@@ -349,7 +361,8 @@ BOOL CKVPrinterProps::GetPrinterLanguages(DWORD* mask, LPCWSTR printerName, LPCW
         if (!GetPrinterDriverW(printer, environment.data(), 2, nullptr, 0, &needed) &&
             GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed >= 1 && needed <= 999999) {
             std::vector<BYTE> buffer(static_cast<size_t>(needed) + kSpareBytes, 0);
-            if (GetPrinterDriverW(printer, environment.data(), 2, buffer.data(), needed, &needed)) {
+            if (GetPrinterDriverW(printer, environment.data(), 2, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  &needed)) {
                 const auto* driver = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data());
                 if (driver->pDriverPath != nullptr) {
                     std::u16string path(driver->pDriverPath);

@@ -16,6 +16,7 @@ using kv::platform::spooler::DriverSpec;
 using kv::platform::spooler::PaperSpec;
 
 struct DeviceContext {
+    std::u16string device;  // the printer's name
     LONG dpiX = 300;
     LONG dpiY = 300;
     PaperSpec paper;
@@ -26,6 +27,7 @@ struct DeviceContext {
 struct GdiState {
     std::mutex lock;  // guards every member below
     kv::platform::gdi::CapabilityHook capabilityHook;
+    kv::platform::gdi::EscapeHook escapeHook;
     kv::platform::gdi::CreateDCFailure createDCFailure;
     std::map<UINT_PTR, DeviceContext> contexts;
     UINT_PTR nextContext = 0x7000;
@@ -178,6 +180,7 @@ HDC CreateDCW(LPCWSTR /*pwszDriver*/, LPCWSTR pwszDevice, LPCWSTR /*pszPort*/, c
         dc.paper.printable = RECT{0, 0, dc.paper.width, dc.paper.length};
     dc.color = driver->color && !(pdm != nullptr && (pdm->dmFields & DM_COLOR) && pdm->dmColor == DMCOLOR_MONOCHROME);
     dc.postScript = SpeaksPostScript(*driver);
+    dc.device = pwszDevice;
     std::lock_guard guard(Gdi().lock);
     const UINT_PTR handle = Gdi().nextContext++;
     Gdi().contexts.emplace(handle, dc);
@@ -221,14 +224,23 @@ int GetDeviceCaps(HDC hdc, int index) {
     }
 }
 
-int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int /*cjOutput*/, LPSTR /*lpOutData*/) {
-    std::lock_guard guard(Gdi().lock);
+int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData) {
+    std::unique_lock guard(Gdi().lock);
     const auto it = Gdi().contexts.find(reinterpret_cast<UINT_PTR>(hdc));
     if (it == Gdi().contexts.end()) return 0;
+    if (kv::platform::gdi::EscapeHook hook = Gdi().escapeHook) {
+        const std::u16string device = it->second.device;
+        guard.unlock();  // the hook may call into the stand-in itself
+        int result = 0;
+        if (hook(device, iEscape, lpInData, cjInput, cjOutput, lpOutData, result)) return result;
+        guard.lock();
+    }
+    const auto again = Gdi().contexts.find(reinterpret_cast<UINT_PTR>(hdc));
+    if (again == Gdi().contexts.end()) return 0;
     if (iEscape != QUERYESCSUPPORT || lpInData == nullptr || cjInput < static_cast<int>(sizeof(DWORD))) return 0;
     DWORD asked = 0;
     std::memcpy(&asked, lpInData, sizeof asked);
-    return asked == POSTSCRIPT_PASSTHROUGH && it->second.postScript ? 1 : 0;
+    return asked == POSTSCRIPT_PASSTHROUGH && again->second.postScript ? 1 : 0;
 }
 
 namespace kv::platform::gdi {
@@ -236,6 +248,11 @@ namespace kv::platform::gdi {
 void SetCapabilityHookForTesting(CapabilityHook hook) {
     std::lock_guard guard(Gdi().lock);
     Gdi().capabilityHook = std::move(hook);
+}
+
+void SetEscapeHookForTesting(EscapeHook hook) {
+    std::lock_guard guard(Gdi().lock);
+    Gdi().escapeHook = std::move(hook);
 }
 
 void SetCreateDCFailureForTesting(CreateDCFailure failure) {
@@ -246,6 +263,7 @@ void SetCreateDCFailureForTesting(CreateDCFailure failure) {
 void ResetForTesting() {
     std::lock_guard guard(Gdi().lock);
     Gdi().capabilityHook = nullptr;
+    Gdi().escapeHook = nullptr;
     Gdi().createDCFailure = nullptr;
     Gdi().contexts.clear();
 }

@@ -77,11 +77,17 @@ namespace kv::platform::gdi {
 using CapabilityHook =
     std::function<bool(std::u16string_view device, WORD capability, LPWSTR output, int& result)>;
 void SetCapabilityHookForTesting(CapabilityHook hook);
+// Answers ExtEscape as a driver with escapes of its own would: called before the model is
+// consulted; when it returns true, `result` is the call's result (and it may have written up to
+// outputBytes of `output`). Null removes the hook.
+using EscapeHook = std::function<bool(std::u16string_view device, int escape, const void* input, int inputBytes,
+                                      int outputBytes, void* output, int& result)>;
+void SetEscapeHookForTesting(EscapeHook hook);
 // Makes CreateDCW fail (ERROR_INVALID_PARAMETER) whenever the predicate says so, as a driver that
 // cannot render a paper does. Null removes it.
 using CreateDCFailure = std::function<bool(std::u16string_view device, const DEVMODEW* devMode)>;
 void SetCreateDCFailureForTesting(CreateDCFailure failure);
-// Clears both hooks and forgets every device context.
+// Clears the hooks and forgets every device context.
 void ResetForTesting();
 // Device contexts created and not yet deleted.
 size_t OpenDeviceContextCount();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/docproperties.h"
 #include "platform/framework/Exceptions.h"
 #include "platform/gdi.h"
@@ -240,6 +243,49 @@ TEST_F(KVPrinterPropsTest, PostScriptDriverIsRecognisedByItsEscape) {
     EXPECT_EQ(mask, 1u);
     EXPECT_EQ(LogLinesWith(u"is a postscript printer.").size(), 1u);
     EXPECT_FALSE(props.GetPrinterLanguages(&mask, nullptr, u"LPT1:", nullptr));
+}
+
+// A driver that names its technology in narrow or in wide characters is a PostScript printer
+// either way; a technology that is not PostScript leaves the languages to the personalities.
+TEST_F(KVPrinterPropsTest, PostScriptTechnologyIsRecognisedInEitherCharacterWidth) {
+    struct Case {
+        const char* what;
+        std::vector<BYTE> answer;
+        DWORD mask;
+    };
+    const auto narrow = [](const std::string& text) { return std::vector<BYTE>(text.begin(), text.end()); };
+    const auto wide = [](const std::u16string& text) {
+        std::vector<BYTE> bytes;
+        for (char16_t c : text) bytes.insert(bytes.end(), {static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
+        return bytes;
+    };
+    const Case cases[] = {
+        {"narrow", narrow("PostScript"), 1},
+        {"wide", wide(u"Adobe PostScript"), 1},
+        {"narrow, another technology", narrow("PCL XL"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kv::platform::gdi::SetEscapeHookForTesting([&c](std::u16string_view, int escape, const void* input, int,
+                                                        int outputBytes, void* output, int& result) {
+            DWORD asked = 0;
+            if (escape == QUERYESCSUPPORT && input != nullptr) std::memcpy(&asked, input, sizeof asked);
+            if (escape == QUERYESCSUPPORT) {
+                result = asked == GETTECHNOLOGY ? 1 : 0;
+            } else if (escape == GETTECHNOLOGY) {
+                std::memcpy(output, c.answer.data(), std::min<size_t>(c.answer.size(), static_cast<size_t>(outputBytes)));
+                result = 1;
+            } else {
+                return false;
+            }
+            return true;
+        });
+        CKVPrinterProps props(nullptr);
+        DWORD mask = 0;
+        ASSERT_TRUE(props.GetPrinterLanguages(&mask, u"Office Laser", u"IP_10.0.0.5", nullptr));
+        EXPECT_EQ(mask, c.mask);
+    }
+    kv::platform::gdi::SetEscapeHookForTesting(nullptr);
 }
 
 TEST_F(KVPrinterPropsTest, ThePropertyRequestReadsThroughCKVPrinterPropsByDefault) {
