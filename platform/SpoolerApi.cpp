@@ -315,6 +315,7 @@ BOOL ClosePrinter(HANDLE hPrinter) {
 }
 
 BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) {
+    RunCallAction(Call::GetPrinter);
     State& s = GetState();
     std::lock_guard guard(s.lock);
     if (!BeginCall(s, Call::GetPrinter)) return FALSE;
@@ -330,6 +331,7 @@ BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPD
 
 BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
                        LPDWORD pcbNeeded) {
+    RunCallAction(Call::GetPrinterDriver);
     State& s = GetState();
     std::lock_guard guard(s.lock);
     if (!BeginCall(s, Call::GetPrinterDriver)) return FALSE;

@@ -124,6 +124,16 @@ void EnsureLoaded(State& state) {
     RecoverUnfinishedDocuments(SpoolFolder());
 }
 
+void RunCallAction(Call call) {
+    std::function<void()> action;
+    {
+        State& s = GetState();
+        std::lock_guard guard(s.lock);
+        action = s.actions[static_cast<size_t>(call)];
+    }
+    if (action) action();
+}
+
 bool BeginCall(State& state, Call call) {
     const auto i = static_cast<size_t>(call);
     ++state.counts[i];
@@ -193,6 +203,7 @@ void ResetForTesting() {
     s.handles.clear();
     s.failures = {};
     s.counts = {};
+    s.actions = {};
     ++s.changeSerial;
 }
 
@@ -419,6 +430,12 @@ void FailCall(Call call, DWORD error, unsigned times, unsigned skip) {
     State& s = GetState();
     std::lock_guard guard(s.lock);
     s.failures[static_cast<size_t>(call)] = Failure{error, times, skip, true};
+}
+
+void SetCallActionForTesting(Call call, std::function<void()> action) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.actions[static_cast<size_t>(call)] = std::move(action);
 }
 
 void ClearFailures() {

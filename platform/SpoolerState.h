@@ -7,6 +7,7 @@
 // failures), and fill caller buffers with the packer of SpoolerApi.cpp so the size rules stay the
 // same everywhere. Model changes advance changeSerial, which change notifications can wait on.
 #include <array>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -65,6 +66,7 @@ struct State {
     ULONGLONG changeSerial = 0;
     std::array<Failure, static_cast<size_t>(Call::Count_)> failures{};
     std::array<unsigned, static_cast<size_t>(Call::Count_)> counts{};
+    std::array<std::function<void()>, static_cast<size_t>(Call::Count_)> actions{};
     ModelFileWatch watch;
 };
 
@@ -74,6 +76,8 @@ void EnsureLoaded(State& state);
 // With the lock held: counts the call, then refuses it when the service is stopped or a failure is
 // injected (setting the last error). True when the call may go on.
 bool BeginCall(State& state, Call call);
+// Without the lock, first thing in a call: runs the test's action for it (SetCallActionForTesting).
+void RunCallAction(Call call);
 
 Printer* FindPrinterLocked(State& state, std::u16string_view name);
 Printer* FindPrinterBySerial(State& state, ULONGLONG serial);

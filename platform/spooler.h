@@ -398,6 +398,10 @@ bool IsServiceRunning();
 // ClearFailures). A call that fails this way does nothing else.
 void FailCall(Call call, DWORD error, unsigned times = 1, unsigned skip = 0);
 void ClearFailures();
+// Runs `action` whenever a call of this kind begins, before it reads the model, as another process
+// changing a printer at that moment would (the action may use the run-time changes above). Run by
+// GetPrinter and GetPrinterDriver. Null removes it; ResetForTesting removes every action.
+void SetCallActionForTesting(Call call, std::function<void()> action);
 unsigned CallCount(Call call);
 void ResetCallCounts();
 

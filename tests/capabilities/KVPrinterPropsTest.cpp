@@ -245,6 +245,23 @@ TEST_F(KVPrinterPropsTest, PostScriptDriverIsRecognisedByItsEscape) {
     EXPECT_FALSE(props.GetPrinterLanguages(&mask, nullptr, u"LPT1:", nullptr));
 }
 
+// Someone edits the printer between the size query and the read: the record has grown, and the
+// spare room of the buffer is what the spooler must be offered to fill it.
+TEST_F(KVPrinterPropsTest, PrinterRecordThatGrowsBetweenTheTwoReadsStillFits) {
+    spooler::SetCallActionForTesting(spooler::Call::GetPrinter, [] {
+        spooler::ChangePrinter(u"Office Laser", [](spooler::PrinterSpec& p) { p.comment += std::u16string(500, u'c'); });
+    });
+    CKVPrinterProps props(nullptr);
+    std::vector<Tray> trays;
+    CKVPaperInfoList papers;
+    DWORD duplex = 0;
+    EXPECT_TRUE(props.GetPrinterProps(u"Office Laser", &trays, &papers, nullptr, &duplex, nullptr, nullptr));
+    EXPECT_TRUE(props.GetPrinterDefaultProps(u"Office Laser", &trays, &papers, nullptr, &duplex, nullptr, nullptr));
+    EXPECT_EQ(papers.GetCount(), 3u);  // two papers, and the default one
+    EXPECT_TRUE(LogLinesWith(u"GetPrinter(2) for printer 'Office Laser' failed").empty());
+    spooler::SetCallActionForTesting(spooler::Call::GetPrinter, nullptr);
+}
+
 // A driver that names its technology in narrow or in wide characters is a PostScript printer
 // either way; a technology that is not PostScript leaves the languages to the personalities.
 TEST_F(KVPrinterPropsTest, PostScriptTechnologyIsRecognisedInEitherCharacterWidth) {
