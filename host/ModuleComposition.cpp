@@ -18,6 +18,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/DllProcAddress.h"
 #include "foundation/MessageBoxService.h"
+#include "foundation/WinsockStartup.h"
 #include "host/FilePrinterWork.h"
 #include "host/KelvWnd.h"
 #include "host/KlvclntApp.h"
@@ -94,6 +95,9 @@ struct CModuleObjects {
     // at unload (its failure still reaches the log).
     CPTWrapper ptWrapper;
     CKlvclntAppImp appImp;
+    // Started before the application object and cleaned up after it. (The bridge tool's texts,
+    // which come between them in the start-up, are constants of host/BridgeProcess.h.)
+    CWinsockStartup winsock;
     CKlvclntApp app;
     std::recursive_mutex initLock;
     std::recursive_mutex legacyLock;

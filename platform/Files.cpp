@@ -14,6 +14,7 @@
 #include "platform/FileWrites.h"
 #include "platform/HandleTable.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace {
@@ -503,4 +504,68 @@ DWORD GetTempPathW(DWORD bufferChars, LPWSTR buffer) {
     wide.copy(buffer, wide.size());
     buffer[wide.size()] = 0;
     return static_cast<DWORD>(wide.size());
+}
+
+namespace {
+
+constexpr const WCHAR* kSessionManagerKey = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr const WCHAR* kPendingRenamesValue = u"PendingFileRenameOperations";
+
+// Appends one source/target pair to the machine's list of moves made at the next restart.
+BOOL RecordMoveAtRestart(LPCWSTR from, LPCWSTR to) {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, nullptr, 0,
+                                     KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(status));
+        return FALSE;
+    }
+    std::u16string list;
+    DWORD type = 0, bytes = 0;
+    if (RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+        type == REG_MULTI_SZ && bytes >= sizeof(WCHAR)) {
+        list.resize(bytes / sizeof(WCHAR));
+        RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, reinterpret_cast<BYTE*>(list.data()), &bytes);
+        list.resize(bytes / sizeof(WCHAR));
+        while (!list.empty() && list.back() == 0) list.pop_back();  // the list's closing terminators
+        list.push_back(0);
+    }
+    list += u"\\??\\";
+    list += from;
+    list.push_back(0);
+    if (to != nullptr && *to != 0) {
+        list += u"\\??\\";
+        list += to;
+    }
+    list.push_back(0);
+    list.push_back(0);
+    status = RegSetValueExW(key, kPendingRenamesValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
+                            static_cast<DWORD>(list.size() * sizeof(WCHAR)));
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(status));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (from == nullptr || *from == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+        if (flags & ~(MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return RecordMoveAtRestart(from, to);
+    }
+    if (flags != 0 || to == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return MoveFileW(from, to);
 }

@@ -1,6 +1,10 @@
-// Modules of the running process through the dynamic loader's list (dl_iterate_phdr).
+// Modules of the running process through the dynamic loader's list (dl_iterate_phdr); the main
+// program of another process through /proc.
 #include <link.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +19,10 @@
 
 namespace {
 
-struct ProcessObject : kv::platform::KernelObject {};
+struct ProcessObject : kv::platform::KernelObject {
+    explicit ProcessObject(DWORD id) : pid(id) {}
+    DWORD pid;
+};
 
 struct LoadedObject {
     HMODULE handle;    // the object's program headers: unique per loaded object
@@ -46,7 +53,29 @@ std::vector<LoadedObject> LoadedObjects() {
 }
 
 bool IsThisProcess(HANDLE process) {
-    return process == GetCurrentProcess() || kv::platform::LookupHandleAs<ProcessObject>(process) != nullptr;
+    if (process == GetCurrentProcess()) return true;
+    const auto object = kv::platform::LookupHandleAs<ProcessObject>(process);
+    return object != nullptr && object->pid == GetCurrentProcessId();
+}
+
+// The process ID behind a handle of another process; 0 for none.
+DWORD OtherProcess(HANDLE process) {
+    if (process == GetCurrentProcess()) return 0;
+    const auto object = kv::platform::LookupHandleAs<ProcessObject>(process);
+    return object != nullptr && object->pid != GetCurrentProcessId() ? object->pid : 0;
+}
+
+// What the system shows of another process: only its main program.
+bool MainProgramOf(DWORD pid, std::u16string& path) {
+    char buffer[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof(buffer) - 1);
+    if (length <= 0) {
+        SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return false;
+    }
+    path = kv::text::FromUtf8(std::string_view(buffer, static_cast<std::size_t>(length)));
+    return true;
 }
 
 // The full path of a module handle, from the loader's list or the LoadLibraryW table.
@@ -77,12 +106,17 @@ DWORD CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
 }
 
 DWORD NameOf(HANDLE process, HMODULE module, LPWSTR out, DWORD size, bool baseOnly) {
-    if (!IsThisProcess(process)) {
+    std::u16string path;
+    if (const DWORD other = OtherProcess(process); other != 0) {
+        if (module != nullptr) {  // the modules of another process are not known here
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        if (!MainProgramOf(other, path)) return 0;
+    } else if (!IsThisProcess(process)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
-    }
-    std::u16string path;
-    if (!PathOf(module, path)) {
+    } else if (!PathOf(module, path)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -100,16 +134,21 @@ HANDLE OpenProcess(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, DWORD proces
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (processId != GetCurrentProcessId()) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    if (processId != GetCurrentProcessId() && ::kill(static_cast<pid_t>(processId), 0) != 0) {
+        // A process of another user is refused; one that does not exist is no valid argument.
+        SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    HANDLE handle = kv::platform::RegisterHandle(std::make_shared<ProcessObject>());
+    HANDLE handle = kv::platform::RegisterHandle(std::make_shared<ProcessObject>(processId));
     if (handle == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return handle;
 }
 
 BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD size, DWORD* needed) {
+    if (OtherProcess(process) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (!IsThisProcess(process) || needed == nullptr) {
         SetLastError(!IsThisProcess(process) ? ERROR_INVALID_HANDLE : ERROR_NOACCESS);
         return FALSE;

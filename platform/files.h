@@ -45,6 +45,14 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL DeleteFileW(LPCWSTR path);
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+// flags 0: as MoveFileW. MOVEFILE_DELAY_UNTIL_REBOOT: only records the move (to null: the deletion)
+// for the next restart of the machine, as Windows does in the machine registry's
+// "SYSTEM\CurrentControlSet\Control\Session Manager" value "PendingFileRenameOperations" (pairs of
+// "\??"-prefixed source and target, an empty target for a deletion); it needs write access to the
+// machine hive (ERROR_ACCESS_DENIED for a normal user). Other flags: ERROR_INVALID_PARAMETER.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* sa);
 DWORD GetFileAttributesW(LPCWSTR path);
 DWORD GetTempPathW(DWORD bufferChars, LPWSTR buffer);

@@ -37,6 +37,7 @@ struct PROCESS_INFORMATION {
 };
 
 constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+constexpr DWORD CREATE_NO_WINDOW = 0x08000000;  // no console window: nothing to do here
 constexpr WORD SW_HIDE = 0;
 constexpr WORD SW_SHOWNORMAL = 1;
 constexpr WORD SW_SHOW = 5;

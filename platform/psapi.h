@@ -10,8 +10,10 @@ constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 constexpr DWORD PROCESS_VM_READ = 0x0010;
 constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 
-// Only this process can be opened (another process ID fails with ERROR_ACCESS_DENIED, an ID of 0
-// with ERROR_INVALID_PARAMETER); close the handle with CloseHandle.
+// This process or another process of the same user (one of another user fails with
+// ERROR_ACCESS_DENIED, an ID of 0 or of no process with ERROR_INVALID_PARAMETER); close the
+// handle with CloseHandle. Of another process only the main program is known: the name functions
+// take a null module for it, EnumProcessModules fails with ERROR_ACCESS_DENIED.
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 
 // Fills up to size / sizeof(HMODULE) handles and sets *needed to the bytes the whole list takes.

@@ -8,6 +8,7 @@
 
 #include "platform/kernel.h"
 #include "platform/modules.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/psapi.h"
 #include "platform/registry.h"
@@ -116,8 +117,31 @@ TEST(ProcessModulesTest, ListsTheSharedObjectsOfThisProcess) {
     FreeLibrary(rdp);
     EXPECT_FALSE(ProcessHasModule(u"KVClnRDP.dll"));
 
-    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId() + 1), nullptr);
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0x7FFFFFF0u), nullptr);  // no such process
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(ModuleInfoTest, AnotherProcessShowsItsMainProgram) {
+    std::vector<char16_t> line(u"sleep 1", u"sleep 1" + 8);
+    STARTUPINFOW startup{};
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, child.dwProcessId);
+    ASSERT_NE(process, nullptr);
+    WCHAR path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameExW(process, nullptr, path, MAX_PATH), 0u);
+    EXPECT_EQ(std::filesystem::path(kv::text::ToUtf8(path)).filename(), "sleep");
+    WCHAR base[MAX_PATH] = {};
+    EXPECT_GT(GetModuleBaseNameW(process, nullptr, base, MAX_PATH), 0u);
+    HMODULE modules[4];
+    DWORD needed = 0;
+    EXPECT_FALSE(EnumProcessModules(process, modules, sizeof(modules), &needed));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(process);
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, 1000);
+    CloseHandle(child.hProcess);
+    if (child.hThread != nullptr) CloseHandle(child.hThread);
 }
 
 TEST(ProfileTest, TheDeviceEntryComesFromTheUserHive) {
