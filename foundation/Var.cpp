@@ -259,14 +259,10 @@ CVar& CVar::operator=(const FILETIME& value) {
     return *this = time;
 }
 
-CVar& CVar::operator=(LPCWSTR value) {
-    CheckWritable();
-    if (vt == VT_BSTR && bstrVal == value) {
-        OnChanged();
-        return *this;
-    }
-    BSTR copy = SysAllocString(value);
-    if (value != nullptr && copy == nullptr) {
+// Takes over copy, a BSTR allocated for this assignment (null for a null text); allocationFailed
+// says that a text could not be copied, which leaves the value VT_ERROR.
+CVar& CVar::AssignText(BSTR copy, bool allocationFailed) {
+    if (allocationFailed) {
         ClearValue();
         vt = VT_ERROR;
         scode = E_OUTOFMEMORY;
@@ -279,20 +275,20 @@ CVar& CVar::operator=(LPCWSTR value) {
     return *this;
 }
 
+CVar& CVar::operator=(LPCWSTR value) {
+    CheckWritable();
+    if (vt == VT_BSTR && bstrVal == value) {
+        OnChanged();
+        return *this;
+    }
+    BSTR copy = SysAllocString(value);
+    return AssignText(copy, value != nullptr && copy == nullptr);
+}
+
 CVar& CVar::operator=(const std::u16string& value) {
     CheckWritable();
     BSTR copy = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    if (copy == nullptr) {
-        ClearValue();
-        vt = VT_ERROR;
-        scode = E_OUTOFMEMORY;
-        throw new CMemoryException;
-    }
-    ClearValue();
-    vt = VT_BSTR;
-    bstrVal = copy;
-    OnChanged();
-    return *this;
+    return AssignText(copy, copy == nullptr);
 }
 
 CVar& CVar::operator=(LPCSTR value) {
@@ -301,9 +297,11 @@ CVar& CVar::operator=(LPCSTR value) {
     return *this = kv::text::FromAnsi(value);
 }
 
-CVar& CVar::operator=(IDispatch* value) {
+// Holds value as an interface of type (VT_DISPATCH or VT_UNKNOWN) with a reference of its own;
+// the pointer already held changes nothing but still notifies.
+CVar& CVar::AssignInterface(VARTYPE type, IUnknown* value) {
     CheckWritable();
-    if (vt == VT_DISPATCH && pdispVal == value) {
+    if (vt == type && punkVal == value) {
         OnChanged();
         return *this;
     }
@@ -314,30 +312,14 @@ CVar& CVar::operator=(IDispatch* value) {
         if (value != nullptr) value->Release();
         throw;
     }
-    vt = VT_DISPATCH;
-    pdispVal = value;
-    OnChanged();
-    return *this;
-}
-
-CVar& CVar::operator=(IUnknown* value) {
-    CheckWritable();
-    if (vt == VT_UNKNOWN && punkVal == value) {
-        OnChanged();
-        return *this;
-    }
-    if (value != nullptr) value->AddRef();
-    try {
-        ClearValue();
-    } catch (...) {
-        if (value != nullptr) value->Release();
-        throw;
-    }
-    vt = VT_UNKNOWN;
+    vt = type;
     punkVal = value;
     OnChanged();
     return *this;
 }
+
+CVar& CVar::operator=(IDispatch* value) { return AssignInterface(VT_DISPATCH, value); }
+CVar& CVar::operator=(IUnknown* value) { return AssignInterface(VT_UNKNOWN, value); }
 
 CVar& CVar::operator=(const SAFEARRAY* value) {
     CheckWritable();

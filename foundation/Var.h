@@ -176,6 +176,8 @@ private:
     void CheckWritable() const;
     void ClearValue();
     void TakeValue(const VARIANT& value);  // moves a value in after the old one is cleared
+    CVar& AssignText(BSTR copy, bool allocationFailed);
+    CVar& AssignInterface(VARTYPE type, IUnknown* value);
     const VARIANT& Slot(DWORD flag, VARTYPE vt) const;
     VARTYPE ElementType() const;
     void Subscripts(ULONG index, LONG* subscripts) const;

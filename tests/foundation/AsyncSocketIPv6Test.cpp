@@ -10,58 +10,13 @@
 #include "foundation/RegistryTestSupport.h"
 #include "platform/format.h"
 #include "platform/messages.h"
+#include "support/LoopbackTestSupport.h"
 
 namespace {
 
 class AsyncSocketIPv6Test : public kv::test::RegistryTestBase {
 protected:
-    AsyncSocketIPv6Test() {
-        WSADATA data;
-        EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    }
-    ~AsyncSocketIPv6Test() override {
-        for (SOCKET s : m_sockets) closesocket(s);
-        WSACleanup();
-        kv::platform::ResetHostsForTesting();
-    }
-
-    SOCKET Keep(SOCKET s) {
-        if (s != INVALID_SOCKET) m_sockets.push_back(s);
-        return s;
-    }
-
-    // A listener the test starts on the loopback of the family; its port comes back.
-    SOCKET Listener(int family, UINT& port, int backlog = 5) {
-        const SOCKET s = Keep(socket(family, SOCK_STREAM, IPPROTO_TCP));
-        SOCKADDR_STORAGE address{};
-        int length = 0;
-        if (family == AF_INET) {
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-            v4->sin_family = AF_INET;
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof(sockaddr_in);
-        } else {
-            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_addr.s6_addr[15] = 1;
-            length = sizeof(sockaddr_in6);
-        }
-        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(listen(s, backlog), 0);
-        length = sizeof(address);
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-        return s;
-    }
-
-    // A port nothing listens on: one the system just gave out and took back.
-    UINT ClosedPort(int family) {
-        UINT port = 0;
-        const SOCKET s = Listener(family, port);
-        closesocket(s);
-        std::erase(m_sockets, s);
-        return port;
-    }
+    ~AsyncSocketIPv6Test() override { kv::platform::ResetHostsForTesting(); }
 
     static int LocalFamily(SOCKET s) {
         SOCKADDR_STORAGE address{};
@@ -72,19 +27,19 @@ protected:
 
     static std::u16string Port(UINT port) { return kv::fmt::FormatW(u"%lu", port); }
 
-private:
-    std::vector<SOCKET> m_sockets;
+    kv::test::WinsockScope winsock;
+    kv::test::LoopbackSockets sockets;
 };
 
 TEST_F(AsyncSocketIPv6Test, ConnectAnyReachesListenersOnBothLoopbacks) {
     for (const auto& [family, host] : {std::pair{AF_INET6, u"::1"}, std::pair{AF_INET, u"127.0.0.1"}}) {
         SCOPED_TRACE(family);
-        UINT port = 0;
-        const SOCKET listener = Listener(family, port);
+        USHORT port = 0;
+        const SOCKET listener = sockets.Listener(family, port);
         SOCKET connected = 12345;
         ASSERT_TRUE(CSocketAnyConnector::ConnectAnyWithGetAddrInfoW(host, port, connected));
-        Keep(connected);
-        const SOCKET served = Keep(accept(listener, nullptr, nullptr));
+        sockets.Keep(connected);
+        const SOCKET served = sockets.Keep(accept(listener, nullptr, nullptr));
         ASSERT_NE(served, INVALID_SOCKET);
         ASSERT_EQ(send(connected, "x", 1, 0), 1);  // a blocking socket that works
         char byte = 0;
@@ -99,7 +54,7 @@ TEST_F(AsyncSocketIPv6Test, ConnectAnyReachesListenersOnBothLoopbacks) {
 }
 
 TEST_F(AsyncSocketIPv6Test, ConnectAnyFailsCleanlyOnAClosedPort) {
-    const UINT port = ClosedPort(AF_INET);
+    const USHORT port = sockets.ClosedPort(AF_INET);
     SOCKET connected = 12345;
     EXPECT_FALSE(CSocketAnyConnector::ConnectAnyWithGetAddrInfoW(u"127.0.0.1", port, connected));
     EXPECT_EQ(connected, INVALID_SOCKET);
@@ -115,26 +70,26 @@ TEST_F(AsyncSocketIPv6Test, ConnectAnyFailsCleanlyOnAClosedPort) {
 }
 
 TEST_F(AsyncSocketIPv6Test, ConnectAnyTriesTheNextAddressAfterAFailure) {
-    UINT port = 0;
-    const SOCKET listener = Listener(AF_INET, port);  // nothing listens on ::1 at this port
+    USHORT port = 0;
+    const SOCKET listener = sockets.Listener(AF_INET, port);  // nothing listens on ::1 at this port
     kv::platform::DefineHostForTesting(u"dual.test", {u"::1", u"127.0.0.1"});
     SOCKET connected = INVALID_SOCKET;
     ASSERT_TRUE(CSocketAnyConnector::ConnectAnyWithGetAddrInfoW(u"dual.test", port, connected));
-    Keep(connected);
+    sockets.Keep(connected);
     EXPECT_EQ(LocalFamily(connected), AF_INET);
-    Keep(accept(listener, nullptr, nullptr));
+    sockets.Keep(accept(listener, nullptr, nullptr));
     EXPECT_EQ(1u, LogLinesWith(u"   Failed to connect socket to [dual.test]:" + Port(port) + u" (address family: 23)")
                       .size());
     EXPECT_EQ(1u, LogLinesWith(u"   GetAddrInfoW response 2  Flags: 0x0  Family: 2 ").size());
 }
 
 TEST_F(AsyncSocketIPv6Test, ABlockingConnectGivesUpAtItsTimeLimit) {
-    UINT port = 0;
-    Listener(AF_INET, port, 0);
+    USHORT port = 0;
+    sockets.Listener(AF_INET, port, 0);
     // The one connection the backlog holds; the next connect's handshake is never answered.
     SOCKET first = INVALID_SOCKET;
     ASSERT_TRUE(CSocketAnyConnector::ConnectAnyWithGetAddrInfoW(u"127.0.0.1", port, first));
-    Keep(first);
+    sockets.Keep(first);
     SOCKET second = INVALID_SOCKET;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CSocketAnyConnector::ConnectAnyWithGetAddrInfoW(u"127.0.0.1", port, second, 200));
@@ -203,22 +158,22 @@ public:
 };
 
 TEST_F(AsyncSocketIPv6Test, ConnectedSocketsNotifyThroughTheMessageLoop) {
-    UINT port = 0;
-    const SOCKET listener = Listener(AF_INET6, port);
+    USHORT port = 0;
+    const SOCKET listener = sockets.Listener(AF_INET6, port);
     RecordingSocket client;
     ASSERT_TRUE(client.Connect(u"::1", port));
     EXPECT_EQ(LocalFamily(client.m_hSocket), AF_INET6);
     ASSERT_TRUE(client.RunUntil(FD_WRITE));
-    const SOCKET served = Keep(accept(listener, nullptr, nullptr));
+    const SOCKET served = sockets.Keep(accept(listener, nullptr, nullptr));
     ASSERT_EQ(send(served, "hi", 2, 0), 2);
     ASSERT_TRUE(client.RunUntil(FD_READ));
     char buffer[4] = {};
     EXPECT_EQ(client.Receive(buffer, sizeof(buffer)), 2);
-    closesocket(served);
+    sockets.Close(served);
     ASSERT_TRUE(client.RunUntil(FD_CLOSE));
 
     // Nothing listens: the name resolution fails, and so does the framework's IPv4 connect.
-    const UINT closed = ClosedPort(AF_INET);
+    const USHORT closed = sockets.ClosedPort(AF_INET);
     RecordingSocket refused;
     ASSERT_TRUE(refused.Create());
     EXPECT_TRUE(refused.Connect(u"127.0.0.1", closed));  // in progress: OnConnect tells the outcome

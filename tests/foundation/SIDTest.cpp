@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "foundation/SID.h"
+#include "support/ComTestObjects.h"
 #include "platform/sids.h"
 #include "platform/text.h"
 
 namespace {
 
-HRESULT ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const _com_error& e) {
-        return e.Error();
-    }
-    return S_OK;
-}
+constexpr auto ErrorOf = &kv::test::ComErrorOf;
 
 std::u16string TextOf(CSID& sid) { return sid.GetSidText(); }
 

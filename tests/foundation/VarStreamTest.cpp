@@ -28,14 +28,7 @@ struct Stream {
     IStream* s;
 };
 
-HRESULT ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const _com_error& e) {
-        return e.Error();
-    }
-    return S_OK;
-}
+constexpr auto ErrorOf = &kv::test::ComErrorOf;
 
 Bytes I4Record(LONG value) {
     return Bytes{0x03, 0, static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),

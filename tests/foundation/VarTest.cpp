@@ -12,14 +12,7 @@
 
 namespace {
 
-HRESULT ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const _com_error& e) {
-        return e.Error();
-    }
-    return S_OK;
-}
+constexpr auto ErrorOf = &kv::test::ComErrorOf;
 
 std::u16string Text(const CVar& v) {
     const LPCWSTR text = static_cast<LPCWSTR>(v);

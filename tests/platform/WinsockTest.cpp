@@ -11,58 +11,16 @@
 #include "platform/messages.h"
 #include "platform/window.h"
 #include "platform/winsock.h"
+#include "support/LoopbackTestSupport.h"
 
 namespace {
 
 class WinsockTest : public ::testing::Test {
 protected:
-    WinsockTest() {
-        WSADATA data;
-        EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    }
-    ~WinsockTest() override {
-        for (SOCKET s : m_sockets) closesocket(s);
-        WSACleanup();
-        kv::platform::ResetHostsForTesting();
-    }
+    ~WinsockTest() override { kv::platform::ResetHostsForTesting(); }
 
-    SOCKET Keep(SOCKET s) {
-        if (s != INVALID_SOCKET) m_sockets.push_back(s);
-        return s;
-    }
-    void Forget(SOCKET s) { std::erase(m_sockets, s); }
-
-    // A listening socket on the loopback of the family at a port of the system's choosing.
-    SOCKET Listener(int family, USHORT& port, int backlog = 5) {
-        const SOCKET s = Keep(socket(family, SOCK_STREAM, IPPROTO_TCP));
-        SOCKADDR_STORAGE address{};
-        int length = Loopback(family, 0, address);
-        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(listen(s, backlog), 0);
-        length = sizeof(address);
-        EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);  // at the same place in both
-        return s;
-    }
-
-    static int Loopback(int family, USHORT port, SOCKADDR_STORAGE& out) {
-        out = SOCKADDR_STORAGE{};
-        if (family == AF_INET) {
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port);
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return sizeof(sockaddr_in);
-        }
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        v6->sin6_addr.s6_addr[15] = 1;
-        return sizeof(sockaddr_in6);
-    }
-
-private:
-    std::vector<SOCKET> m_sockets;
+    kv::test::WinsockScope winsock;  // first built, last gone
+    kv::test::LoopbackSockets sockets;
 };
 
 TEST(WinsockStartupTest, CallsNeedAStartUpAndStartUpsAreCounted) {
@@ -90,14 +48,14 @@ TEST_F(WinsockTest, LoopbackConnectionsCarryWindowsFamilies) {
     for (int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family);
         USHORT port = 0;
-        const SOCKET listener = Listener(family, port);
-        const SOCKET client = Keep(socket(family, SOCK_STREAM, IPPROTO_TCP));
+        const SOCKET listener = sockets.Listener(family, port);
+        const SOCKET client = sockets.Keep(socket(family, SOCK_STREAM, IPPROTO_TCP));
         SOCKADDR_STORAGE address{};
-        const int length = Loopback(family, port, address);
+        const int length = kv::test::LoopbackAddress(family, port, address);
         ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
         SOCKADDR_STORAGE peer{};
         int peerLength = sizeof(peer);
-        const SOCKET served = Keep(accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength));
+        const SOCKET served = sockets.Keep(accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength));
         ASSERT_NE(served, INVALID_SOCKET);
         EXPECT_EQ(peer.ss_family, family);
         EXPECT_EQ(peerLength, family == AF_INET ? 16 : 28);
@@ -111,13 +69,10 @@ TEST_F(WinsockTest, LoopbackConnectionsCarryWindowsFamilies) {
 }
 
 TEST_F(WinsockTest, ErrorsHaveTheirWindowsCodes) {
-    USHORT port = 0;
-    const SOCKET listener = Listener(AF_INET, port);
-    closesocket(listener);
-    Forget(listener);
-    const SOCKET client = Keep(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    const USHORT port = sockets.ClosedPort(AF_INET);
+    const SOCKET client = sockets.Keep(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     SOCKADDR_STORAGE address{};
-    const int length = Loopback(AF_INET, port, address);
+    const int length = kv::test::LoopbackAddress(AF_INET, port, address);
     EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), length), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
     EXPECT_EQ(socket(5, SOCK_STREAM, 0), INVALID_SOCKET);
@@ -127,8 +82,8 @@ TEST_F(WinsockTest, ErrorsHaveTheirWindowsCodes) {
 
     // Family 23 takes IPv6 only, so it binds beside an IPv4 socket on the same port.
     USHORT shared = 0;
-    Listener(AF_INET, shared);
-    const SOCKET v6 = Keep(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    sockets.Listener(AF_INET, shared);
+    const SOCKET v6 = sockets.Keep(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
     any.sin6_port = htons(shared);
@@ -138,11 +93,11 @@ TEST_F(WinsockTest, ErrorsHaveTheirWindowsCodes) {
 
     // A non-blocking connect reports WSAEWOULDBLOCK; WSAPoll waits for it.
     USHORT open = 0;
-    Listener(AF_INET, open);
-    const SOCKET pending = Keep(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockets.Listener(AF_INET, open);
+    const SOCKET pending = sockets.Keep(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     ULONG on = 1;
     ASSERT_EQ(ioctlsocket(pending, FIONBIO, &on), 0);
-    Loopback(AF_INET, open, address);
+    kv::test::LoopbackAddress(AF_INET, open, address);
     const int rc = connect(pending, reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in));
     if (rc != 0) {
         EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
@@ -278,17 +233,17 @@ struct Notifications {
 TEST_F(WinsockTest, SelectedEventsArriveThroughTheMessageLoopOnceUntilReEnabled) {
     Notifications sink;
     USHORT port = 0;
-    const SOCKET listener = Listener(AF_INET6, port);
+    const SOCKET listener = sockets.Listener(AF_INET6, port);
     ASSERT_EQ(WSAAsyncSelect(listener, sink.window, Notifications::kMessage, FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE), 0);
-    const SOCKET client = Keep(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    const SOCKET client = sockets.Keep(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     ASSERT_EQ(WSAAsyncSelect(client, sink.window, Notifications::kMessage, FD_CONNECT | FD_WRITE | FD_READ | FD_CLOSE), 0);
     SOCKADDR_STORAGE address{};
-    const int length = Loopback(AF_INET6, port, address);
+    const int length = kv::test::LoopbackAddress(AF_INET6, port, address);
     EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), length), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     ASSERT_TRUE(sink.WaitFor(client, FD_CONNECT));
     ASSERT_TRUE(sink.WaitFor(listener, FD_ACCEPT));
-    const SOCKET served = Keep(accept(listener, nullptr, nullptr));
+    const SOCKET served = sockets.Keep(accept(listener, nullptr, nullptr));
     ASSERT_NE(served, INVALID_SOCKET);
     ASSERT_TRUE(sink.WaitFor(served, FD_WRITE));  // the accepted socket has the listener's selection
 
@@ -303,18 +258,16 @@ TEST_F(WinsockTest, SelectedEventsArriveThroughTheMessageLoopOnceUntilReEnabled)
     ASSERT_TRUE(sink.WaitFor(served, FD_READ));  // re-enabled by the read, with data left
     EXPECT_EQ(recv(served, buffer, sizeof(buffer), 0), 3);
 
-    closesocket(client);
-    Forget(client);
+    sockets.Close(client);
     ASSERT_TRUE(sink.WaitFor(served, FD_CLOSE));
     EXPECT_EQ(sink.notes.back().error, 0);
     EXPECT_EQ(recv(served, buffer, sizeof(buffer), 0), 0);
 
     // A connect that is refused comes as FD_CONNECT with the error, and nothing else.
-    closesocket(listener);
-    Forget(listener);
-    const SOCKET refused = Keep(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    const int refusedLength = kv::test::LoopbackAddress(AF_INET6, sockets.ClosedPort(AF_INET6), address);
+    const SOCKET refused = sockets.Keep(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     ASSERT_EQ(WSAAsyncSelect(refused, sink.window, Notifications::kMessage, FD_CONNECT | FD_WRITE | FD_CLOSE), 0);
-    connect(refused, reinterpret_cast<sockaddr*>(&address), length);
+    connect(refused, reinterpret_cast<sockaddr*>(&address), refusedLength);
     sink.notes.clear();
     ASSERT_TRUE(sink.WaitFor(refused, FD_CONNECT));
     ASSERT_EQ(sink.notes.size(), 1u);  // an unconnected socket tells nothing before

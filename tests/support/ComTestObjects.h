@@ -1,13 +1,24 @@
 #pragma once
-// Small COM objects for tests: a counted object that offers IDispatch and, when asked to,
-// IPersistStream (saving one 32-bit number), and a factory that registers its class so that
-// OleLoadFromStream can create it again.
+// COM helpers for tests: the HRESULT a call throws, a counted object that offers IDispatch and,
+// when asked to, IPersistStream (saving one 32-bit number), and a factory that registers its class
+// so that OleLoadFromStream can create it again.
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "platform/oleauto.h"
 
 namespace kv::test {
+
+// The HRESULT of the _com_error that call throws; S_OK when it throws none.
+inline HRESULT ComErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const _com_error& e) {
+        return e.Error();
+    }
+    return S_OK;
+}
 
 // {5C1D6A52-3B0E-4C55-9E0B-6A4F3D2B1C01}
 constexpr CLSID CLSID_TestNumber = {0x5C1D6A52, 0x3B0E, 0x4C55, {0x9E, 0x0B, 0x6A, 0x4F, 0x3D, 0x2B, 0x1C, 0x01}};
