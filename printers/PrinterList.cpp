@@ -229,12 +229,16 @@ BOOL CPrinterList::BuildPrinterList() {
     m_revisionLoaded = true;
     ResetPrinterList();
 
+    // Saved printers. Every valid saved ID is entered first; records that need a new ID (an invalid
+    // saved one, or one already taken by an earlier record) get it only afterwards, so that a new ID
+    // never takes the saved ID of a record further down the list.
+    struct CNeedsId {
+        Kelvane::System::Types::CClassPtr<CPrinterInfo> record;
+        LONG takenId;  // the saved ID another record holds; 0 for an invalid one
+    };
+    std::vector<CNeedsId> needsId;
     CPrinterInfo savedRecord;
     for (bool more = saved->GetFirst(&savedRecord); more; more = saved->GetNext(&savedRecord)) {
-        if (!IsValidPrinterId(savedRecord.m_printerId)) {
-            savedRecord.m_printerId = GenerateNewId(nullptr, nullptr);
-            if (savedRecord.m_printerId == CPrinterIdAllocator::kNoIdLeft) return FALSE;
-        }
         Kelvane::System::Types::CClassPtr<CPrinterInfo> record(new (std::nothrow) CPrinterInfo(savedRecord));
         if (record.Get() == nullptr) return FALSE;
         if (withSystemPrinters) {
@@ -248,16 +252,24 @@ BOOL CPrinterList::BuildPrinterList() {
             }
         }
         record->m_propertiesBlocked = IsDriverBlocked(record->m_driver) ? 1 : 0;
-        if (m_printers.Contains(record->m_printerId)) {
-            const LONG usedId = record->m_printerId;
-            record->m_printerId = GenerateNewId(nullptr, nullptr);
-            if (record->m_printerId == CPrinterIdAllocator::kNoIdLeft) return FALSE;
-            KV_LOG(1, u"..\\PrinterList:222 [CPrinterList::BuildPrinterList] ",
-                   u"found already used ID %d. new printer id: %d for printer <%s>", usedId, record->m_printerId,
-                   record->m_name);
+        if (!IsValidPrinterId(record->m_printerId)) {
+            needsId.push_back({record, 0});
+        } else if (m_printers.Contains(record->m_printerId)) {
+            needsId.push_back({record, record->m_printerId});
+        } else {
+            m_printers.SetAt(record->m_printerId, record);
+            m_ids.Mark(record->m_printerId);
         }
-        m_printers.SetAt(record->m_printerId, record);
-        m_ids.Mark(record->m_printerId);
+    }
+    for (CNeedsId& entry : needsId) {
+        CPrinterInfo& record = *entry.record;
+        record.m_printerId = GenerateNewId(nullptr, nullptr);
+        if (record.m_printerId == CPrinterIdAllocator::kNoIdLeft) return FALSE;
+        if (entry.takenId != 0)
+            KV_LOG(1, u"..\\PrinterList:222 [CPrinterList::BuildPrinterList] ",
+                   u"found already used ID %d. new printer id: %d for printer <%s>", entry.takenId, record.m_printerId,
+                   record.m_name);
+        m_printers.SetAt(record.m_printerId, entry.record);
     }
 
     if (withSystemPrinters) {

@@ -193,6 +193,8 @@ public:
     void ReReadPrinterConf(CPrinterInfoList& added, CPrinterInfoList& removed);
     BOOL StartCacheAndObservers(BOOL keepPendingRequests);
     BOOL RestartChangeObserver();
+    // The default printer observer and the two preference observers, when change detection is on. One
+    // that cannot start is logged and left out: the result stays TRUE.
     BOOL StartAllChangeObserversIfNeeded();
 
     // ---- change handling (observer threads) ----

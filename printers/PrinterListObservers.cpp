@@ -83,9 +83,22 @@ BOOL CPrinterList::StartAllChangeObserversIfNeeded() {
     StopReportingObserver(m_defaultPrinterObserver);
     StopReportingObserver(m_preferenceObserver);
     StopReportingObserver(m_networkPreferenceObserver);
-    if (!m_defaultPrinterObserver->StartObserve(this) || !m_preferenceObserver->StartObserve(this) ||
-        !m_networkPreferenceObserver->StartObserve(this))
-        return FALSE;
+    // These observers only refine what the list knows; one that cannot start (a connection key with
+    // an unusable DEVMODE value, say) must not cost the user every printer. It is logged and the
+    // list stands without it; the next restart of the observation tries it again.
+    const struct {
+        bool started;
+        const WCHAR* what;
+    } observers[] = {
+        {m_defaultPrinterObserver->StartObserve(this), u"default printer observer"},
+        {m_preferenceObserver->StartObserve(this), u"printer preference observer"},
+        {m_networkPreferenceObserver->StartObserve(this), u"network printer preference observer"},
+    };
+    for (const auto& observer : observers) {
+        if (!observer.started)
+            KV_LOG(1, u"..\\PrinterList:2590 [CPrinterList::StartAllChangeObserversIfNeeded] ",
+                   u"Starting the %s failed; the printer list goes on without it.", observer.what);
+    }
     KV_LOG(4, u"..\\PrinterList:2582 [CPrinterList::StartAllChangeObserversIfNeeded] ",
            u"Advanced printer changes detection started.");
     return TRUE;

@@ -14,7 +14,10 @@ CSpoolerObserver::CSpoolerObserver(CPrinterList* list, DWORD passMs, DWORD stopW
     : m_list(list), m_passMs(passMs), m_stopWaitMs(stopWaitMs) {}
 
 CSpoolerObserver::~CSpoolerObserver() {
-    Stop();
+    while (!Stop()) {
+        KV_LOG(2, u"..\\SpoolerObserver:17 [CSpoolerObserver::~CSpoolerObserver] ",
+               u"Still waiting for the spooler observer to end before it is deleted.");
+    }
     delete m_thread;
 }
 
@@ -27,12 +30,15 @@ bool CSpoolerObserver::Start() {
     return true;
 }
 
-void CSpoolerObserver::Stop() {
+bool CSpoolerObserver::Stop() {
     m_state.store(3);
-    if (m_thread == nullptr) return;
+    if (m_thread == nullptr) return true;
     QueueUserAPC(&WakeUp, m_thread->m_hThread, 0);
-    if (WaitForSingleObject(m_thread->m_hThread, m_stopWaitMs) == WAIT_TIMEOUT)
+    if (WaitForSingleObject(m_thread->m_hThread, m_stopWaitMs) == WAIT_TIMEOUT) {
         KV_LOG(1, u"..\\SpoolerObserver:36 [CSpoolerObserver::Stop] ", u"Spooler observer did not stop in time.");
+        return false;
+    }
+    return true;
 }
 
 UINT CSpoolerObserver::ThreadMain(LPVOID parameter) { return static_cast<CSpoolerObserver*>(parameter)->Run(); }

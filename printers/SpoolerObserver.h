@@ -21,7 +21,10 @@ public:
     static constexpr DWORD kDefaultStopWaitMs = 10000;
 
     explicit CSpoolerObserver(CPrinterList* list, DWORD passMs = kDefaultPassMs, DWORD stopWaitMs = kDefaultStopWaitMs);
-    ~CSpoolerObserver();  // Stop, then deletes the thread object
+    // Stops the thread and waits until it has ended, however long that takes (a line at each
+    // stop time-out): the thread may be inside a rebuild of the printer list, and neither this
+    // object nor the list may go before it is out. Then deletes the thread object.
+    ~CSpoolerObserver();
     CSpoolerObserver(const CSpoolerObserver&) = delete;
     CSpoolerObserver& operator=(const CSpoolerObserver&) = delete;
 
@@ -29,8 +32,8 @@ public:
     // be created.
     bool Start();
     // Requests the stop and waits (the constructor's stopWaitMs) for the thread to end; the thread is
-    // woken from its sleep at once. Returns at once when the thread has ended.
-    void Stop();
+    // woken from its sleep at once. True when the thread has ended (at once when it had already).
+    bool Stop();
 
     // The state: 0 not registered, 1 registered, 2 a report arrived (renew), 3 stop requested.
     DWORD GetState() const { return m_state.load(); }

@@ -239,3 +239,28 @@ TEST_F(PrinterListCacheTest, AListThatGoesWhileItsWorkersRunLeavesThemNothingToT
     ASSERT_TRUE(CCacheWorker::WaitForPendigWorkers(10000));
     EXPECT_EQ(updates, LogLinesWith(u"Got update event for property cache").size());
 }
+
+// The spooler observer rebuilds the list on its own thread; a failed rebuild ends by waiting for the
+// cache workers. A list destroyed meanwhile waits for that thread to end before the observer goes,
+// however long the stop takes.
+TEST_F(PrinterListCacheTest, TheSpoolerObserverIsNotDeletedWhileItsThreadMayStillRun) {
+    auto list = std::make_unique<CPrinterList>();
+    CObservationTiming timing = ShortTiming();
+    timing.spoolerStopWaitMs = 100;
+    timing.cacheWorkerWaitMs = 1000;
+    list->SetObservationTiming(timing);
+    gate.Hold(u"Office Laser");
+    ASSERT_TRUE(list->Initialize(nullptr, 0));
+    ASSERT_TRUE(gate.WaitHeld(u"Office Laser"));
+    ASSERT_TRUE(WaitUntil([&] { return !LogLinesWith(u"start of Print Spooler Service detected").empty(); }));
+
+    spooler::StopService();
+    spooler::FailCall(spooler::Call::EnumPrinters, ERROR_ACCESS_DENIED, 0);
+    spooler::StartService();
+    // The rebuild fails and its clean-up now waits for the held worker, on the observer's thread.
+    ASSERT_TRUE(WaitUntil([&] { return ErrorLinesWith(u"Initializing system printer enumerator failed.") > 0; }));
+    list.reset();
+    EXPECT_GE(ErrorLinesWith(u"Spooler observer did not stop in time."), 1u);
+    EXPECT_EQ(1u, LogLinesWith(u"NotifyServiceStatusChange for Print Spooler: Stopped to listen.").size());
+    spooler::ClearFailures();
+}

@@ -85,6 +85,24 @@ TEST_F(PrinterListTest, SavedIdsThatCollideOrAreInvalidGetNewOnes) {
 
 }
 
+TEST_F(PrinterListTest, ARecordThatNeedsANewIdNeverTakesTheSavedIdOfALaterOne) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char16_t*, const char16_t*>> saved;  // value name, printer, in this order
+    } cases[] = {
+        {"invalid ID first", {{u"PName_0", u"Label,1"}, {u"PName_1", u"Office,1"}, {u"PName_2", u"\\\\printsrv\\Floor 3,1"}}},
+        {"taken ID first", {{u"PName_1", u"Office,1"}, {u"PName_01", u"Label,1"}, {u"PName_2", u"\\\\printsrv\\Floor 3,1"}}},
+    };
+    for (const auto& c : cases) {
+        CPrinterSettingIter().ResetAllPrinters(true);  // the previous case's saved list
+        for (const auto& [value, text] : c.saved) SaveText(value, text);
+        CPrinterList list;
+        ASSERT_TRUE(list.Initialize(nullptr, 0)) << c.what;
+        const std::map<std::u16string, LONG> expected = {{u"Office", 1}, {u"\\\\printsrv\\Floor 3", 2}, {u"Label", 3}};
+        EXPECT_EQ(expected, IdsByName(list)) << c.what;
+    }
+}
+
 TEST_F(PrinterListTest, TwoSavedRecordsWithOneIdKeepOneRecordPerId) {
     SavePrinterValues(9, u"Office", u"PCL5,KV Laser");
     SaveText(u"PName_09", u"Label,1");  // the same ID written another way

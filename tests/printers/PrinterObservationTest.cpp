@@ -164,6 +164,18 @@ TEST_F(PrinterObservationTest, AChangedDefaultPrinterReachesTheList) {
     EXPECT_TRUE(WaitUntil([&] { return list.GetRevision() > revision; }));
 }
 
+TEST_F(PrinterObservationTest, AnObserverThatCannotStartLeavesTheListStanding) {
+    // A connection whose DEVMODE value is empty: the connections' preference observer cannot start.
+    WriteRegValue(HKEY_CURRENT_USER, u"Printers\\Connections\\,,printsrv,Floor 3", u"DevMode", REG_BINARY, nullptr, 0);
+    ASSERT_TRUE(list.Initialize(nullptr, 0));
+    EXPECT_EQ(3, list.GetCount());
+    EXPECT_EQ(1u, ErrorLinesWith(u"Starting the network printer preference observer failed; the printer list goes on without it."));
+    // The observers that could start still report.
+    const BYTE devMode[4] = {1, 2, 3, 4};
+    WriteRegValue(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", u"Office", REG_BINARY, devMode, 4);
+    EXPECT_TRUE(WaitUntil([&] { return !LogLinesWith(u"PrinterPreferenceChanged for printer 'Office'").empty(); }));
+}
+
 TEST_F(PrinterObservationTest, AnAddedConnectionIsAddedToTheList) {
     ASSERT_TRUE(InitializeAndWatch());
     spooler::PrinterSpec connection;
