@@ -215,6 +215,8 @@ BOOL FindNextPrinterChangeNotification(HANDLE hChange, DWORD* pdwChange, LPVOID 
     // Lock order: the wait lock, then the spooler's (the spooler never waits while holding its own).
     std::lock_guard<std::mutex> waitGuard(kv::platform::WaitLock());
     std::lock_guard<std::mutex> guard(s.lock);
+    // Refused before anything is handed out: what is pending stays, and the handle stays signalled.
+    if (!BeginCall(s, kv::platform::spooler::Call::FindNextPrinterChangeNotification)) return FALSE;
     return notification->Next(s, pdwChange, ppPrinterNotifyInfo);
 }
 

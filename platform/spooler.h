@@ -356,6 +356,8 @@ enum class Call {
     GetPrinterDriver,
     GetDefaultPrinter,
     SetDefaultPrinter,
+    // A failing FindNextPrinterChangeNotification leaves its handle signalled, as on Windows.
+    FindNextPrinterChangeNotification,
     Count_
 };
 

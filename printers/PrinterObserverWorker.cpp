@@ -159,7 +159,10 @@ bool CPrinterObserverWorker::InitInstance() {
             }
             continue;
         }
-        if (index < count) HandlePrinterChanges(index - 2);
+        if (index < count && !HandlePrinterChanges(index - 2)) {
+            abnormal = true;
+            break;
+        }
     }
     if (abnormal) m_failureListener->ObserverFailed(this);
     KV_LOG(8, u"..\\PrinterObserverWorker:157 [CPrinterObserverWorker::InitInstance] ", u"Observer worker stopped.");
@@ -238,20 +241,41 @@ bool CPrinterObserverWorker::UpdateEventList() {
     return true;
 }
 
-void CPrinterObserverWorker::HandlePrinterChanges(DWORD slotIndex) {
-    if (slotIndex >= kMaxSlots) return;
+bool CPrinterObserverWorker::StopWatchingSlot(DWORD slotIndex) {
+    if (!FindClosePrinterChangeNotification(m_waitHandles[slotIndex + 2]))
+        KV_LOG(2, u"..\\PrinterObserverWorker:236 [CPrinterObserverWorker::StopWatchingSlot] ",
+               u"FindClosePrinterChangeNotification failed with error %u.", GetLastError());
+    ClosePrinter(m_printers[slotIndex]);
+    m_printers[slotIndex] = nullptr;
+    m_waitHandles[slotIndex + 2] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (m_waitHandles[slotIndex + 2] == nullptr) {
+        KV_LOG(1, u"..\\PrinterObserverWorker:243 [CPrinterObserverWorker::StopWatchingSlot] ",
+               u"Creating dummy event failed with error %u.", GetLastError());
+        return false;
+    }
+    KV_LOG(2, u"..\\PrinterObserverWorker:247 [CPrinterObserverWorker::StopWatchingSlot] ",
+           u"Printer observation for '%s' suspended until the next update.", m_slots[slotIndex].name);
+    return true;
+}
+
+bool CPrinterObserverWorker::HandlePrinterChanges(DWORD slotIndex) {
+    if (slotIndex >= kMaxSlots) return true;
     EnterCriticalSection(&m_lock);
     if (m_printers[slotIndex] == nullptr) {
         LeaveCriticalSection(&m_lock);
-        return;
+        return true;
     }
     DWORD change = 0;
     LPVOID info = nullptr;
     if (!FindNextPrinterChangeNotification(m_waitHandles[slotIndex + 2], &change, nullptr, &info)) {
         KV_LOG(1, u"..\\PrinterObserverWorker:242 [CPrinterObserverWorker::HandlePrinterChanges] ",
                u"FindNextPrinterChangeNotification failed with error %u.", GetLastError());
+        // The notification stays signalled after a failure: waiting on it again would spin. The slot
+        // gives it up and waits on a dummy event, as a printer that could not be watched does, until
+        // the next update opens it again.
+        const bool ok = StopWatchingSlot(slotIndex);
         LeaveCriticalSection(&m_lock);
-        return;
+        return ok;
     }
     const Slot slot = m_slots[slotIndex];
     const bool printServer = slot.id == kPrintServerId;
@@ -301,6 +325,7 @@ void CPrinterObserverWorker::HandlePrinterChanges(DWORD slotIndex) {
         LeaveCriticalSection(&m_lock);
         if (!printServer && change != 0) m_changeListener->PrinterChanged(slot.id, slot.name.c_str(), nullptr, 0xFFFFFFFFu);
     }
+    return true;
 }
 
 DWORD CPrinterObserverWorker::LastUsedSlot() const {

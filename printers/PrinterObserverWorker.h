@@ -53,7 +53,11 @@ private:
     // The thread body; always false (the thread ends and the worker is deleted).
     bool InitInstance();
     bool UpdateEventList();
-    void HandlePrinterChanges(DWORD slotIndex);
+    // False when the worker cannot go on (a slot could not be given its dummy event).
+    bool HandlePrinterChanges(DWORD slotIndex);
+    // With the lock held: closes the slot's notification and printer and waits on a dummy event
+    // instead, so that the next update opens it again. False when no dummy event can be made.
+    bool StopWatchingSlot(DWORD slotIndex);
     // With the lock held.
     void RemovePrinterFromList(DWORD slotIndex);
     bool GetPrinterName(HANDLE printer, std::u16string& name);

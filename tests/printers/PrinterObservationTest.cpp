@@ -412,3 +412,35 @@ TEST_F(PrinterObserverControllerTest, ADeletedSlotMovesTheLaterOnesDownWithTheir
     const std::set<std::u16string> expected = {u"changed 10 P9 - 4294967295", u"changed 9 P8 P8b 4294967295"};
     EXPECT_EQ(expected, changes);
 }
+
+TEST_F(PrinterObserverControllerTest, AChangeThatCannotBeFetchedDoesNotMakeTheWorkerSpin) {
+    spooler::PrinterSpec spec;
+    spec.name = u"Spinner";
+    spec.driver = u"KV Label";
+    ASSERT_TRUE(spooler::AddPrinter(spec));
+    CPrinterInfo record;
+    record.m_printerId = 1;
+    record.m_name = spec.name;
+    std::list<CPrinterInfo*> printers{&record};
+    RecordingListener listener;
+    CPrinterObserverController controller(30);
+    ASSERT_TRUE(controller.StartObserve(&printers, false, &listener));
+    ASSERT_TRUE(WaitUntil([&] { return !LogLinesWith(u"Now observing 1 printers.").empty(); }));
+
+    spooler::FailCall(spooler::Call::FindNextPrinterChangeNotification, ERROR_INVALID_HANDLE, 0);
+    spooler::ResetCallCounts();
+    ASSERT_TRUE(spooler::ChangePrinter(u"Spinner", [](spooler::PrinterSpec& p) { p.comment = u"changed"; }));
+    ASSERT_TRUE(WaitUntil([&] { return spooler::CallCount(spooler::Call::FindNextPrinterChangeNotification) > 0; }));
+    Sleep(300);
+    // One failed fetch; the slot then waits on a dummy event instead of the signalled notification.
+    EXPECT_EQ(1u, spooler::CallCount(spooler::Call::FindNextPrinterChangeNotification));
+    EXPECT_EQ(1u, ErrorLinesWith(u"FindNextPrinterChangeNotification failed with error 6."));
+    spooler::ClearFailures();
+
+    // The next start watches the printer again.
+    std::list<CPrinterInfo*> again{&record};
+    ASSERT_TRUE(controller.StartObserve(&again, false, &listener));
+    ASSERT_TRUE(WaitUntil([&] { return LogLinesWith(u"Now observing 1 printers.").size() == 2; }));
+    ASSERT_TRUE(spooler::ChangePrinter(u"Spinner", [](spooler::PrinterSpec& p) { p.comment = u"again"; }));
+    EXPECT_TRUE(WaitUntil([&] { return !listener.Events().empty(); }));
+}
