@@ -29,9 +29,10 @@ bool CPrinterIter::Initialize() {
         return false;
     }
     // A size from the spooler is outside input: refused before it decides an allocation.
-    if (!IsAcceptableSpoolerBufferSize(needed)) {
+    if (!IsAcceptableSpoolerEnumerationSize(needed)) {
         KV_LOG(1, u"..\\PrinterIter:33 [CPrinterIter::Initialize] ",
-               u"EnumPrinters returned invalid printer info size %u.", needed);
+               u"EnumPrinters returned printer info size %u, above the limit of %u bytes.", needed,
+               kMaxSpoolerEnumerationBytes);
         return false;
     }
     m_entries.reset(new (std::nothrow) BYTE[needed]());

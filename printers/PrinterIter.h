@@ -17,8 +17,8 @@ public:
     ~CPrinterIter() override = default;
 
     // Enumerates once at level 2 (PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS). True also for a
-    // machine without printers, which leaves the iterator uninitialized and empty. A size the spooler
-    // reports of 1,000,000 bytes or more is refused before anything is allocated (SpoolerBufferSize.h).
+    // machine without printers, which leaves the iterator uninitialized and empty. An enumeration the
+    // spooler reports larger than 64 MiB is refused before anything is allocated (SpoolerBufferSize.h).
     bool Initialize() override;
     bool IsInitialized() const override { return m_entries != nullptr; }
     // From the current index, skips printers taken out of scope; fills the next printer's name.

@@ -11,6 +11,7 @@
 #include "platform/msgbox.h"
 #include "platform/spooler.h"
 #include "printers/PrinterProperty.h"
+#include "printers/SpoolerBufferSize.h"
 
 namespace {
 constexpr DWORD kSpareBytes = 131072;  // drivers that write more than they announce
@@ -73,6 +74,12 @@ bool CPrinterProperty::WriteCommentAndLocation(HANDLE printer) {
                u"GetPrinter failed with error %u.", error);
         return false;
     }
+    // The size is the spooler's word: checked before it decides an allocation.
+    if (!IsAcceptableSpoolerBufferSize(needed)) {
+        KV_LOG(1, u"..\\PrinterPropertyEntries:76 [CPrinterProperty::WriteCommentAndLocation] ",
+               u"GetPrinter returned invalid printer info size %u.", needed);
+        return false;
+    }
     std::vector<BYTE> buffer;
     try {
         buffer.assign(static_cast<size_t>(needed) + kSpareBytes, 0);
@@ -101,6 +108,12 @@ bool CPrinterProperty::GetUserDevMode(LPCWSTR printerName, HANDLE printer, std::
     if (size < 1) {
         KV_LOG(1, u"..\\PrinterPropertyEntries:100 [CPrinterProperty::GetUserDevMode] ",
                u"DocumentProperties failed with error %u.", GetLastError());
+        return false;
+    }
+    // A driver's answer: held to the same rule as the spooler's sizes before it decides an allocation.
+    if (!IsAcceptableSpoolerBufferSize(static_cast<DWORD>(size))) {
+        KV_LOG(1, u"..\\PrinterPropertyEntries:106 [CPrinterProperty::GetUserDevMode] ",
+               u"DocumentProperties returned invalid DEVMODE size %u.", static_cast<DWORD>(size));
         return false;
     }
     try {

@@ -8,6 +8,7 @@
 #include "printers/PrinterList.h"
 #include "printers/PrinterListTestSupport.h"
 #include "printers/PrinterSettingIter.h"
+#include "printers/SpoolerBufferSize.h"
 
 namespace spooler = kv::platform::spooler;
 
@@ -113,6 +114,32 @@ TEST_F(PrinterListTest, TwoSavedRecordsWithOneIdKeepOneRecordPerId) {
     EXPECT_EQ(9, ids.count(u"Office") ? ids[u"Office"] : ids[u"Label"]);
     EXPECT_NE(ids[u"Office"], ids[u"Label"]);
     EXPECT_EQ(1u, ErrorLinesWith(u"found already used ID 9. new printer id: "));
+}
+
+TEST_F(PrinterListTest, AnEnumerationBeyondAMillionBytesStillBuildsTheList) {
+    // As a print server with thousands of queues answers: here 20 printers with long comments.
+    for (int i = 0; i < 20; ++i) {
+        spooler::PrinterSpec printer;
+        printer.name = u"Queue " + kv::text::FromUtf8(std::to_string(i));
+        printer.driver = u"KV Laser";
+        printer.comment = std::u16string(30000, u'c');
+        ASSERT_TRUE(spooler::AddPrinter(printer));
+    }
+    CPrinterList list;
+    ASSERT_TRUE(list.Initialize(nullptr, 0));
+    EXPECT_EQ(23, list.GetCount());
+}
+
+TEST(SpoolerBufferSizeTest, OneRecordKeepsTheMillionByteRuleAndEnumerationsTakeUpTo64MiB) {
+    const struct {
+        DWORD bytes;
+        bool record, enumeration;
+    } cases[] = {{0, false, false},           {999999, true, true},          {1000000, false, true},
+                 {64u << 20, false, true}, {(64u << 20) + 1, false, false}, {0xFFFFFFFFu, false, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.record, IsAcceptableSpoolerBufferSize(c.bytes)) << c.bytes;
+        EXPECT_EQ(c.enumeration, IsAcceptableSpoolerEnumerationSize(c.bytes)) << c.bytes;
+    }
 }
 
 TEST_F(PrinterListTest, ThePreviewPrinterIsAddedUnsavedAndMovesOffATakenId) {

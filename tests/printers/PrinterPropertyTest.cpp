@@ -149,6 +149,17 @@ TEST_F(PrinterPropertyTest, FailuresLeaveNoHalfBlock) {
         CPrinterProperty property;
         EXPECT_FALSE(property.Request(nullptr, 0, nullptr));
     }
+    {
+        // A printer whose level-2 information is 1,000,000 bytes or more is refused before anything is
+        // allocated for it.
+        kv::platform::spooler::ChangePrinter(u"Office Laser", [](kv::platform::spooler::PrinterSpec& p) {
+            p.comment = std::u16string(500000, u'c');
+        });
+        CPrinterProperty property;
+        EXPECT_FALSE(property.Request(u"Office Laser", 0, nullptr));
+        EXPECT_EQ(property.GetFile().GetLength(), 0u);
+        EXPECT_EQ(ErrorLinesWith(u"GetPrinter returned invalid printer info size "), 1u);
+    }
 }
 
 TEST_F(PrinterPropertyTest, ExtractKeepsWhatTheFlagsSelect) {
