@@ -77,17 +77,27 @@ TEST_F(PrinterIterTest, SpoolerFailuresAreLoggedAndLeaveNoEntries) {
     EXPECT_EQ(1u, LogLinesWith(u"EnumPrinters failed with error 8.").size());
 }
 
-TEST_F(PrinterIterTest, AnEnumerationOfAMillionBytesIsRefusedBeforeAllocating) {
+TEST_F(PrinterIterTest, AnEnumerationAbove64MiBIsRefusedBeforeAllocating) {
     spooler::PrinterSpec big;
-    big.name = u"Big 1";
     big.comment = std::u16string(260000, u'c');
-    ASSERT_TRUE(spooler::AddPrinter(big));
-    big.name = u"Big 2";
-    ASSERT_TRUE(spooler::AddPrinter(big));
+    for (int i = 0; i < 2; ++i) {
+        big.name = u"Big " + kv::text::FromUtf8(std::to_string(i));
+        ASSERT_TRUE(spooler::AddPrinter(big));
+    }
+    {
+        CPrinterIter iter(nullptr);  // about a million bytes: a print server of many queues answers more
+        EXPECT_TRUE(iter.Initialize());
+        EXPECT_EQ(2u, iter.GetCount());
+    }
+    for (int i = 2; i < 130; ++i) {
+        big.name = u"Big " + kv::text::FromUtf8(std::to_string(i));
+        ASSERT_TRUE(spooler::AddPrinter(big));
+    }
+    spooler::ResetCallCounts();
     CPrinterIter iter(nullptr);
     EXPECT_FALSE(iter.Initialize());
     EXPECT_FALSE(iter.IsInitialized());
-    EXPECT_EQ(1u, LogLinesWith(u"EnumPrinters returned invalid printer info size").size());
+    EXPECT_EQ(1u, LogLinesWith(u"above the limit of 67108864 bytes.").size());
     EXPECT_EQ(1u, spooler::CallCount(spooler::Call::EnumPrinters));
 }
 
