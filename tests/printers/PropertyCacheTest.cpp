@@ -156,6 +156,8 @@ TEST_F(PropertyCacheTest, TwoQueuedJobsForOnePrinterMakeOneWorker) {
     // Their turn comes while Plain's worker still runs: both are dropped, that worker delivers Plain.
     gate.Release(u"Office Laser");
     ASSERT_TRUE(listener.WaitForEntries(1));
+    // The queue is looked at right after the listener returned.
+    for (int i = 0; i < 1000 && cache->GetCounts().pending != 0; ++i) Sleep(5);
     EXPECT_EQ(0u, cache->GetCounts().pending);
     gate.Release(u"Plain");
     ASSERT_TRUE(listener.WaitForEntries(2));
