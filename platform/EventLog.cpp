@@ -202,6 +202,7 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
     kv::platform::detail::KeepFileSizeLimitFromKilling();
     const int descriptor = open(kv::platform::LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
+        kv::platform::detail::ReportStateFolderFault(kv::platform::LogPath(), "write", errno);
         SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT);
         return FALSE;
     }

@@ -1,7 +1,10 @@
 #include "platform/FileWrites.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <set>
 
 namespace kv::platform::detail {
 
@@ -17,6 +20,14 @@ void KeepFileSizeLimitFromKilling() {
         sigemptyset(&ignore.sa_mask);
         ::sigaction(SIGXFSZ, &ignore, nullptr);
     });
+}
+
+void ReportStateFolderFault(const std::string& path, const char* action, int error) {
+    static std::mutex lock;
+    static std::set<std::string>* said = new std::set<std::string>;  // used by code running at exit
+    std::lock_guard guard(lock);
+    if (!said->insert(path).second) return;
+    std::fprintf(stderr, "kvclient: cannot %s %s: %s\n", action, path.c_str(), std::strerror(error));
 }
 
 }  // namespace kv::platform::detail

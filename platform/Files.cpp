@@ -489,6 +489,7 @@ DWORD GetTempPathW(DWORD bufferChars, LPWSTR buffer) {
     if (dir.empty() || dir.back() != '/') dir.push_back('/');
     dir += "temp";
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        kv::platform::detail::ReportStateFolderFault(dir, "create", errno);
         SetLastError(ErrorFromErrno(errno, dir));
         return 0;
     }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/FileWrites.h"
 #include "platform/errors.h"
 #include "platform/kernel.h"
 #include "platform/text.h"
@@ -93,11 +94,13 @@ std::unique_ptr<NamedObjectFile> NamedObjectFile::Open(const std::string& path, 
                                                        bool& fresh) {
     const std::string folder = path.substr(0, path.rfind('/'));
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        detail::ReportStateFolderFault(folder, "create", errno);
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
     }
     const int guard = open((folder + "/.guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (guard < 0) {
+        detail::ReportStateFolderFault(folder + "/.guard", "create", errno);
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
     }

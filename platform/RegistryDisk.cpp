@@ -91,6 +91,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, File
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         errorNumber = errno;
+        kv::platform::detail::ReportStateFolderFault(path, "write", errorNumber);
         return false;
     }
     bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
@@ -104,6 +105,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, File
     }
     if (!ok) {
         ::unlink(temp.c_str());
+        kv::platform::detail::ReportStateFolderFault(path, "write", errorNumber);
         return false;
     }
     stamp = StampOf(st);
@@ -126,6 +128,7 @@ bool StateFolderLock::UseFolder(const std::string& dir) {
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) kv::platform::detail::ReportStateFolderFault(path, "create", errno);
     dir_ = fd_ >= 0 ? dir : std::string();
     return fd_ >= 0;
 }

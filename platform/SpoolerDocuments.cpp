@@ -271,6 +271,7 @@ DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     }
     const std::string dir = SpoolFolder();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        kv::platform::detail::ReportStateFolderFault(dir, "create", errno);
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
@@ -283,6 +284,7 @@ DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
         if (job->fd < 0 && errno != EEXIST) break;
     }
     if (job->fd < 0 || !LockDocumentData(job->fd)) {
+        if (job->fd < 0) kv::platform::detail::ReportStateFolderFault(job->dataPath, "create", errno);
         if (job->fd >= 0) ::close(job->fd);
         SetLastError(ERROR_CANTWRITE);
         return 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/FileWrites.h"
 #include "platform/WindowInternal.h"
 #include "platform/text.h"
 
@@ -19,6 +20,7 @@ std::mutex g_fileLock;
 
 bool EnsureDirectory(const std::string& path) {
     if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+    ReportStateFolderFault(path, "create", errno);
     return false;
 }
 }  // namespace
@@ -29,7 +31,10 @@ bool WithWindowStateLock(const std::string& dir, const std::function<void()>& fn
     std::lock_guard<std::mutex> guard(g_fileLock);
     if (!EnsureDirectory(dir)) return false;
     const int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        ReportStateFolderFault(dir + "/lock", "create", errno);
+        return false;
+    }
     int rc;
     do {
         rc = flock(fd, LOCK_EX);
@@ -65,14 +70,19 @@ bool ReadStateFile(const std::string& path, size_t maxBytes, std::string* conten
 }
 
 bool WriteStateFile(const std::string& path, const std::string& content) {
+    KeepFileSizeLimitFromKilling();
     const std::string temp = path + ".tmp";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        ReportStateFolderFault(path, "write", errno);
+        return false;
+    }
     size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            ReportStateFolderFault(path, "write", n < 0 ? errno : EIO);
             close(fd);
             unlink(temp.c_str());
             return false;
@@ -80,6 +90,7 @@ bool WriteStateFile(const std::string& path, const std::string& content) {
         written += static_cast<size_t>(n);
     }
     if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+        ReportStateFolderFault(path, "write", errno);
         unlink(temp.c_str());
         return false;
     }

@@ -11,7 +11,6 @@
 //                                           ("json TEXT"), which goes with the process. Exit 77 when
 //                                           no file system can be made.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include <iterator>
 #include <string>
 
+#include "PrivateMounts.h"
 #include "platform/kernel.h"
 #include "platform/spooldocs.h"
 #include "platform/text.h"
@@ -66,19 +66,6 @@ int Fill(const std::string& printer, bool goOn) {
     return 0;
 }
 
-// A mount namespace of our own, as root or as the owner of a new user namespace.
-bool PrivateMounts() {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +95,7 @@ int main(int argc, char** argv) {
         const std::string spool = kv::platform::StateDir() + "/spool";
         ::mkdir(spool.c_str(), 0700);
         const std::string options = std::string("size=") + argv[2] + "k";
-        if (!PrivateMounts() || ::mount("tmpfs", spool.c_str(), "tmpfs", 0, options.c_str()) != 0) return 77;
+        if (!kv::test::PrivateMounts() || ::mount("tmpfs", spool.c_str(), "tmpfs", 0, options.c_str()) != 0) return 77;
         const int rc = Fill(argv[3], false);
         std::ifstream in(spool + "/job-1.json", std::ios::binary);
         std::string text(std::istreambuf_iterator<char>(in), {});

@@ -27,6 +27,12 @@ inline std::filesystem::path ToolsBinaryDir() {
     return std::filesystem::path(dir && *dir ? dir : ".") / "tools";
 }
 
+// A helper program of tests/support/.
+inline std::string SupportBinaryPath(const std::string& name) {
+    const char* dir = std::getenv("KV_TEST_BINARY_DIR");
+    return (std::filesystem::path(dir && *dir ? dir : ".") / "tests" / "support" / name).string();
+}
+
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

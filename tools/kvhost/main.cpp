@@ -26,6 +26,7 @@
 
 #include "tools/kvhost/ModuleLoader.h"
 #include "tools/kvhost/ReplyWait.h"
+#include "tools/kvhost/StartDiagnosis.h"
 
 #ifndef KVHOST_DEFAULT_MODULE
 #define KVHOST_DEFAULT_MODULE "libkvclnt.so"
@@ -305,10 +306,8 @@ int main(int argc, char** argv) {
         return 69;
     }
     if (!api.InitializeDLL(1)) {
-        std::fprintf(stderr,
-                     "kvhost: InitializeDLL(1) failed: the module did not start (an installed client has the "
-                     "machine key SOFTWARE\\Kelvane\\Client in machine.reg of its state folder; see the "
-                     "module's log for more)\n");
+        std::fprintf(stderr, "kvhost: InitializeDLL(1) failed: the module did not start: %s\n",
+                     kvhost::StartRefusalCause(kvhost::ModuleStateFolder()).c_str());
         api.FinalizeDLL();
         return 70;
     }
