@@ -24,6 +24,7 @@ export KV_STATE_DIR
 KV_STATE_DIR=$(cd "$STATE" && pwd)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# New inputs go to the corpus folder (kept between runs); the seeds are read only.
+# New inputs go to the corpus folder (kept between runs); the seeds and the kept inputs of earlier
+# faults (fuzz/crashes/, see its README) are read only, so every run replays those first.
 "$BUILD/kv_proto_fuzzer" -max_total_time="$SECONDS_TO_RUN" -timeout=30 -rss_limit_mb=4096 -max_len=200000 \
-  -print_final_stats=1 -artifact_prefix=fuzz/crashes/ "$CORPUS" "$SEEDS"
+  -print_final_stats=1 -artifact_prefix=fuzz/crashes/ "$CORPUS" "$SEEDS" fuzz/crashes

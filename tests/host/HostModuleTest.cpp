@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "HostTestSupport.h"
+#include "fuzz/ChunkFormat.h"
 #include "foundation/LogTestSupport.h"
 #include "platform/logon.h"
 #include "platform/text.h"
@@ -433,6 +436,56 @@ TEST_F(HostModuleCacheTest, APropertyRequestForACachedPrinterIsAnsweredFromTheCa
     EXPECT_EQ(reply.size(), total);
     EXPECT_EQ(LogLinesWith(u"Found properties in cache ("), 1u);
     EXPECT_EQ(LogLinesWith(u"Have to request printer properties now."), 0u);
+}
+
+// What the protocol fuzzer found is kept in fuzz/crashes/ and described in its README: every input
+// there is described, and each fixed one (a regression input) replays through the module as the
+// fuzzer feeds it, without a fault and with the UI thread still answering a new connection.
+TEST_F(HostModuleTest, KeptFuzzInputsAreDescribedAndReplayWithoutAFault) {
+    const std::filesystem::path folder =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "crashes";
+    std::ifstream readme(folder / "README.md");
+    ASSERT_TRUE(readme.good());
+    std::map<std::string, std::string> described;  // file -> the section it is described in
+    std::string section, line;
+    while (std::getline(readme, line)) {
+        if (line.rfind("## ", 0) == 0) section = line.substr(3);
+        if (line.rfind("| ", 0) != 0 || line.rfind("| file ", 0) == 0) continue;
+        described[line.substr(2, line.find(" |", 2) - 2)] = section;
+    }
+    std::vector<std::string> regressions;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "README.md") continue;
+        ASSERT_TRUE(described.count(name)) << name << " is not described in fuzz/crashes/README.md";
+        if (described[name] == "Regression inputs") regressions.push_back(name);
+    }
+    for (const auto& [name, where] : described) {
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name << " is described but not kept";
+        EXPECT_TRUE(where == "Regression inputs" || where == "Open faults") << name << " under \"" << where << "\"";
+    }
+    ASSERT_FALSE(regressions.empty());
+
+    std::ofstream(std::filesystem::path(m_dir) / "printers.json")
+        << R"({"printers": [{"name": "Office Laser", "driver": "D"}], "drivers": [{"name": "D"}]})";
+    ASSERT_EQ(m_api.InitializeDLL(1), 1);
+    auto openGreeted = [&] {
+        KV_CONNECTION_ID id = 0;
+        EXPECT_EQ(m_api.OpenDLLEx(&id), 1);
+        EXPECT_EQ(Read(id, 1).size(), 1u) << "the UI thread greets a new connection";
+        return id;
+    };
+    for (const std::string& name : regressions) {
+        SCOPED_TRACE(name);
+        std::ifstream in(folder / name, std::ios::binary);
+        const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)), {});
+        const KV_CONNECTION_ID id = openGreeted();
+        kv::fuzz::ForEachChunk(input.data(), input.size(), [&](const std::uint8_t* chunk, std::size_t length) {
+            m_api.SendDLLEx(id, chunk, static_cast<uint32_t>(length));
+        });
+        m_api.CloseDLLEx(id);
+        m_api.CloseDLLEx(openGreeted());
+    }
 }
 
 }  // namespace
