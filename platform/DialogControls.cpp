@@ -1,9 +1,11 @@
-// Headless dialogs and the built-in control classes.
+// Dialog windows: the dialog class's procedure, the default dialog procedure, dialog items, ending dialogs,
+// modal runs and the headless dialogs made from a control list.
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "platform/ControlsInternal.h"
 #include "platform/MessageLoopHook.h"
 #include "platform/WindowInternal.h"
 #include "platform/dialogs.h"
@@ -12,98 +14,89 @@
 
 namespace {
 
-constexpr int kDialogExtra = 32;       // DWLP_MSGRESULT, DWLP_DLGPROC, DWLP_USER and one spare slot
-constexpr int kButtonCheckSlot = 0;    // a button keeps its check state in its first extra slot
+constexpr int kDefIdSlot = 24;          // the dialog's default button ID (0: none set yet)
 constexpr size_t kMaxNumberChars = 64;  // GetDlgItemInt reads no more than this
 
-std::atomic<kv::platform::ModalDialogHandler> g_modalHandler{nullptr};
+// g_handlerLock guards g_modalHandler.
+std::mutex g_handlerLock;
+kv::platform::ModalDialogHandler& ModalHandler() {
+    static auto* handler = new kv::platform::ModalDialogHandler;
+    return *handler;
+}
 
-// g_endedLock guards g_ended: dialogs that EndDialog was called for, with the result.
+// g_endedLock guards Ended(): dialogs that EndDialog was called for, with the result.
 std::mutex g_endedLock;
 std::map<HWND, INT_PTR>& Ended() {
     static auto* ended = new std::map<HWND, INT_PTR>;
     return *ended;
 }
 
-LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case BM_GETCHECK: return GetWindowLongPtrW(window, kButtonCheckSlot);
-        case BM_SETCHECK: SetWindowLongPtrW(window, kButtonCheckSlot, static_cast<LONG_PTR>(wParam)); return 0;
-        case BM_CLICK: {
-            if (!IsWindowEnabled(window)) return 0;  // a disabled button cannot be clicked
-            const DWORD type = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & BS_TYPEMASK;
-            if (type == BS_AUTOCHECKBOX) {
-                SetWindowLongPtrW(window, kButtonCheckSlot,
-                                  GetWindowLongPtrW(window, kButtonCheckSlot) == BST_CHECKED ? BST_UNCHECKED
-                                                                                            : BST_CHECKED);
-            } else if (type == BS_AUTORADIOBUTTON) {
-                SetWindowLongPtrW(window, kButtonCheckSlot, BST_CHECKED);
+HWND FindDefaultPushButton(HWND dialog) {
+    HWND found = nullptr;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM lParam) -> BOOL {
+            WCHAR name[16] = {};
+            GetClassNameW(child, name, 16);
+            if (kv::text::EqualsNoCase(name, u"Button") &&
+                (static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE)) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+                *reinterpret_cast<HWND*>(lParam) = child;
+                return FALSE;
             }
-            const int id = GetDlgCtrlID(window);
-            SendMessageW(GetParent(window), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                         reinterpret_cast<LPARAM>(window));
-            return 0;
-        }
-        default: return DefWindowProcW(window, message, wParam, lParam);
-    }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
-LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    const auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(window, DWLP_DLGPROC));
-    if (proc != nullptr) {
-        const INT_PTR handled = proc(window, message, wParam, lParam);
-        if (handled) return message == WM_INITDIALOG ? handled : GetWindowLongPtrW(window, DWLP_MSGRESULT);
+void SetDefaultId(HWND dialog, int id) {
+    const int old = static_cast<int>(GetWindowLongPtrW(dialog, kDefIdSlot));
+    SetWindowLongPtrW(dialog, kDefIdSlot, id);
+    // The buttons show which one Enter presses.
+    if (HWND before = old != 0 ? GetDlgItem(dialog, old) : FindDefaultPushButton(dialog))
+        SendMessageW(before, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    if (HWND now = GetDlgItem(dialog, id)) {
+        if ((static_cast<DWORD>(GetWindowLongPtrW(now, GWL_STYLE)) & BS_TYPEMASK) == BS_PUSHBUTTON)
+            SendMessageW(now, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     }
-    return DefDlgProcW(window, message, wParam, lParam);
-}
-
-struct FindById {
-    int id;
-    HWND found;
-};
-
-BOOL MatchId(HWND child, LPARAM lParam) {
-    auto* search = reinterpret_cast<FindById*>(lParam);
-    if (GetDlgCtrlID(child) == search->id) {
-        search->found = child;
-        return FALSE;
-    }
-    return TRUE;
 }
 
 }  // namespace
 
 namespace kv::platform::detail {
 
-bool FindBuiltInClass(const std::u16string& name, WNDPROC* proc, int* windowExtra) {
-    if (kv::text::EqualsNoCase(name, u"Button")) {
-        *proc = ButtonProc;
-        *windowExtra = 8;
-        return true;
+LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(window, DWLP_DLGPROC));
+    if (proc != nullptr) {
+        const INT_PTR handled = proc(window, message, wParam, lParam);
+        if (handled) {
+            switch (message) {
+                // These answer with what the procedure returned, as on Windows.
+                case WM_INITDIALOG:
+                case WM_CTLCOLORSTATIC:
+                case WM_CTLCOLORBTN:
+                case WM_CTLCOLORDLG:
+                case WM_CTLCOLOREDIT:
+                case WM_CTLCOLORLISTBOX:
+                    return handled;
+                default: return GetWindowLongPtrW(window, DWLP_MSGRESULT);
+            }
+        }
     }
-    if (kv::text::EqualsNoCase(name, u"Edit") || kv::text::EqualsNoCase(name, u"Static")) {
-        *proc = DefWindowProcW;
-        *windowExtra = 0;
-        return true;
-    }
-    if (name == u"#32770") {
-        *proc = DialogWindowProc;
-        *windowExtra = kDialogExtra;
-        return true;
-    }
-    return false;
+    return DefDlgProcW(window, message, wParam, lParam);
 }
 
 }  // namespace kv::platform::detail
 
-HWND GetDlgItem(HWND dialog, int id) {
-    FindById search{id, nullptr};
-    EnumChildWindows(dialog, MatchId, reinterpret_cast<LPARAM>(&search));
-    if (search.found == nullptr) SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
-    return search.found;
-}
-
 int GetDlgCtrlID(HWND control) { return static_cast<int>(GetWindowLongPtrW(control, GWLP_ID)); }
+
+HWND GetDlgItem(HWND dialog, int id) {
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(child) == id) return child;
+    }
+    SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+    return nullptr;
+}
 
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
     HWND control = GetDlgItem(dialog, id);
@@ -162,6 +155,11 @@ UINT IsDlgButtonChecked(HWND dialog, int id) {
     return control ? static_cast<UINT>(SendMessageW(control, BM_GETCHECK, 0, 0)) : 0;
 }
 
+BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId) {
+    for (int id = firstId; id <= lastId; ++id) CheckDlgButton(dialog, id, id == checkId ? BST_CHECKED : BST_UNCHECKED);
+    return TRUE;
+}
+
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND control = GetDlgItem(dialog, id);
     return control ? SendMessageW(control, message, wParam, lParam) : 0;
@@ -186,6 +184,33 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
             // As the dialog manager does: closing a dialog is its Cancel command.
             PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             return 0;
+        case DM_GETDEFID: {
+            int id = static_cast<int>(GetWindowLongPtrW(dialog, kDefIdSlot));
+            if (id == 0) {
+                HWND button = FindDefaultPushButton(dialog);
+                id = button != nullptr ? GetDlgCtrlID(button) : 0;
+            }
+            return id != 0 ? static_cast<LRESULT>(MAKELONG(static_cast<WORD>(id), DC_HASDEFID)) : 0;
+        }
+        case DM_SETDEFID:
+            SetDefaultId(dialog, static_cast<int>(wParam));
+            return TRUE;
+        case WM_NEXTDLGCTL: {
+            HWND target = lParam ? reinterpret_cast<HWND>(wParam)
+                                 : GetNextDlgTabItem(dialog, GetFocus(), wParam != 0 ? TRUE : FALSE);
+            if (target != nullptr) SetFocus(target);
+            return 0;
+        }
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+            // Dialogs and their static controls stand on the button face.
+            SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+            SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
         case WM_NCDESTROY: {
             std::lock_guard<std::mutex> lock(g_endedLock);
             Ended().erase(dialog);
@@ -233,12 +258,17 @@ INT_PTR RunModalDialog(HWND dialog) {
     const bool ownerWasEnabled = owner != nullptr && IsWindowEnabled(owner);
     if (ownerWasEnabled) EnableWindow(owner, FALSE);
     ShowWindow(dialog, SW_SHOWNORMAL);
-    if (ModalDialogHandler handler = g_modalHandler.load()) {
+    ModalDialogHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(g_handlerLock);
+        handler = ModalHandler();
+    }
+    if (handler) {
         handler(dialog);
-    } else {
+    } else if (!detail::IsUserDriven()) {
         EndDialog(dialog, IDCANCEL);
     }
-    detail::RunModalLoop([dialog] { return !IsWindow(dialog) || DialogEnded(dialog, nullptr); });
+    detail::RunModalLoop([dialog] { return !IsWindow(dialog) || DialogEnded(dialog, nullptr); }, dialog);
     INT_PTR result = IDCANCEL;
     DialogEnded(dialog, &result);
     if (ownerWasEnabled) EnableWindow(owner, TRUE);
@@ -246,6 +276,9 @@ INT_PTR RunModalDialog(HWND dialog) {
     return result;
 }
 
-void SetModalDialogHandler(ModalDialogHandler handler) { g_modalHandler = handler; }
+void SetModalDialogHandler(ModalDialogHandler handler) {
+    std::lock_guard<std::mutex> lock(g_handlerLock);
+    ModalHandler() = std::move(handler);
+}
 
 }  // namespace kv::platform

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/MessageLoopHook.h"
 #include "platform/WindowInternal.h"
 #include "platform/menus.h"
 #include "platform/resources.h"
@@ -37,6 +38,13 @@ struct MenuTables {
     std::map<std::pair<HINSTANCE, UINT>, std::vector<MenuResourceItem>> resources;
     std::deque<UINT> answers;
     std::vector<kv::platform::TrackedMenu> tracked;
+    // Menus open while the process is user-driven, oldest first, waiting for the driver's pick.
+    struct Open {
+        std::vector<MenuItemSnapshot> items;
+        bool answered = false;
+        UINT chosen = 0;
+    };
+    std::deque<std::shared_ptr<Open>> open;
     ULONG_PTR next = 0x40000;
 };
 MenuTables& T() {
@@ -347,22 +355,43 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     if (owner == nullptr || !kv::platform::detail::GetLocalWindowInfo(owner, &info)) {
         return Fail(ERROR_INVALID_WINDOW_HANDLE);
     }
+    {
+        std::lock_guard<std::mutex> lock(T().lock);
+        if (!FindLocked(menu)) return Fail(ERROR_INVALID_MENU_HANDLE);
+    }
+    // The owner sets the items' states before the menu opens, as on Windows.
+    SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, FALSE));
     UINT chosen = 0;
+    std::shared_ptr<MenuTables::Open> waiting;
     {
         std::lock_guard<std::mutex> lock(T().lock);
         if (!FindLocked(menu)) return Fail(ERROR_INVALID_MENU_HANDLE);
         if (!T().answers.empty()) {
             chosen = T().answers.front();
             T().answers.pop_front();
+        } else if (kv::platform::detail::IsUserDriven()) {
+            waiting = std::make_shared<MenuTables::Open>();
+            waiting->items = DescribeLocked(menu);
+            T().open.push_back(waiting);
         }
+    }
+    if (waiting) {
+        kv::platform::detail::RunModalLoop([&waiting] {
+            std::lock_guard<std::mutex> lock(T().lock);
+            return waiting->answered;
+        });
+        chosen = waiting->chosen;
+    }
+    {
+        std::lock_guard<std::mutex> lock(T().lock);
         Menu* m = nullptr;
         size_t at = 0;
-        if (chosen != 0 && (!LocateLocked(menu, chosen, MF_BYCOMMAND, &m, &at) ||
+        if (chosen != 0 && (!FindLocked(menu) || !LocateLocked(menu, chosen, MF_BYCOMMAND, &m, &at) ||
                             (m->items[at].flags & (MF_GRAYED | MF_DISABLED)))) {
             chosen = 0;  // not there or not enabled: the user could not have picked it
         }
         kv::platform::TrackedMenu record;
-        record.items = DescribeLocked(menu);
+        record.items = FindLocked(menu) ? DescribeLocked(menu) : std::vector<MenuItemSnapshot>{};
         record.flags = flags;
         record.at = POINT{x, y};
         record.owner = owner;
@@ -389,6 +418,26 @@ void RegisterMenuResource(HINSTANCE module, UINT id, std::vector<MenuResourceIte
 std::vector<MenuItemSnapshot> DescribeMenu(HMENU menu) {
     std::lock_guard<std::mutex> lock(T().lock);
     return DescribeLocked(menu);
+}
+
+std::vector<std::vector<MenuItemSnapshot>> OpenMenus() {
+    std::lock_guard<std::mutex> lock(T().lock);
+    std::vector<std::vector<MenuItemSnapshot>> out;
+    for (const auto& open : T().open) out.push_back(open->items);
+    return out;
+}
+
+bool AnswerOpenMenu(UINT commandId) {
+    {
+        std::lock_guard<std::mutex> lock(T().lock);
+        if (T().open.empty()) return false;
+        auto open = T().open.front();
+        T().open.pop_front();
+        open->answered = true;
+        open->chosen = commandId;
+    }
+    detail::WakeModalLoops();
+    return true;
 }
 
 void QueueMenuAnswer(UINT commandId) {

@@ -101,6 +101,13 @@ size_t OpenMessageBoxCount() {
     return g_open.size();
 }
 
+std::vector<MessageBoxRecord> OpenMessageBoxes() {
+    std::lock_guard<std::mutex> lock(g_boxLock);
+    std::vector<MessageBoxRecord> out;
+    for (const OpenBox* box : g_open) out.push_back(g_log[box->logIndex]);
+    return out;
+}
+
 bool AnswerMessageBox(int answer) {
     {
         std::lock_guard<std::mutex> lock(g_boxLock);

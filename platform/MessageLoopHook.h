@@ -7,11 +7,17 @@
 
 namespace kv::platform::detail {
 
-// Runs until done() returns true. When the calling thread has a message queue, its sent and posted messages are
-// dispatched meanwhile (WM_QUIT is left in the queue for the outer loop, as a real modal loop re-posts it).
-void RunModalLoop(const std::function<bool()>& done);
+// Runs until done() returns true. When the calling thread has a message queue, its sent, posted and input
+// messages are dispatched meanwhile, through the thread's message hooks and, for a modal dialog, through
+// IsDialogMessageW of that dialog (WM_QUIT is left in the queue for the outer loop, as a real modal loop
+// re-posts it).
+void RunModalLoop(const std::function<bool()>& done, HWND dialog = nullptr);
 // Makes every running modal loop check its condition again.
 void WakeModalLoops();
+// Whether a driver plays the user of this process (uidriver.h): modal dialogs, popup menus and folder browsers
+// then wait for it instead of ending at once.
+bool IsUserDriven();
+
 // True for a window of this process or a registered window of another process of the same state folder.
 bool IsExistingWindow(HWND window);
 

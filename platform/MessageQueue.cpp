@@ -9,6 +9,7 @@
 
 #include "platform/MessageLoopHook.h"
 #include "platform/WindowInternal.h"
+#include "platform/dialogs.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ struct ThreadQueue {
     std::condition_variable wake;
     std::uint64_t generation = 0;
     std::deque<Posted> posted;
+    std::deque<MSG> input;  // keyboard and mouse input from the driver, after the posted messages
     std::deque<std::shared_ptr<SentMessage>> sent;
+    std::deque<std::function<void()>> tasks;  // run on the thread like sent messages (the UI driver's requests)
     std::vector<Timer> timers;
     bool quit = false;
     int quitCode = 0;
@@ -93,6 +96,8 @@ struct QueueOwner {
             queue->closed = true;
             pending.swap(queue->sent);
             queue->posted.clear();
+            queue->input.clear();
+            queue->tasks.clear();
             queue->timers.clear();
         }
         for (auto& s : pending) CompleteSent(s, 0);
@@ -139,9 +144,7 @@ struct Filter {
 };
 
 BOOL CollectDescendants(HWND child, LPARAM lParam) {
-    auto* list = reinterpret_cast<std::vector<HWND>*>(lParam);
-    list->push_back(child);
-    EnumChildWindows(child, CollectDescendants, lParam);
+    reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(child);
     return TRUE;
 }
 
@@ -163,8 +166,22 @@ bool MakeFilter(HWND window, UINT min, UINT max, Filter* filter) {
     return true;
 }
 
+void RunTasks(ThreadQueue& q) {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(q.lock);
+            if (q.tasks.empty()) return;
+            task = std::move(q.tasks.front());
+            q.tasks.pop_front();
+        }
+        task();
+    }
+}
+
 // Runs every message other threads have sent to this one.
 void HandleSentMessages(ThreadQueue& q) {
+    RunTasks(q);
     for (;;) {
         std::shared_ptr<SentMessage> s;
         {
@@ -198,6 +215,30 @@ bool TryRetrieve(ThreadQueue& q, MSG* out, const Filter& filter, bool remove, bo
         *out = it->msg;
         if (remove) q.posted.erase(it);
         t_lastRetrievedSender = out->lPrivate;
+        NoteMessageRetrieved(*out);
+        return true;
+    }
+    for (auto it = q.input.begin(); it != q.input.end(); ++it) {
+        MSG candidate = *it;
+        // Keyboard input without a window goes to the window that has the focus when it is taken.
+        if (candidate.hwnd == nullptr) candidate.hwnd = FocusOfThread(q.threadId);
+        if (candidate.hwnd == nullptr) {
+            if (remove) it = q.input.erase(it);
+            if (it == q.input.end()) break;
+            continue;
+        }
+        if (!filter.Accepts(candidate.hwnd, candidate.message)) continue;
+        if (candidate.message >= WM_MOUSEFIRST && candidate.message <= WM_MOUSELAST && !AcceptsMouseInput(candidate.hwnd)) {
+            // A hidden or disabled window (or one inside such a window) gets no mouse input, as on Windows.
+            if (remove) it = q.input.erase(it);
+            if (it == q.input.end()) break;
+            continue;
+        }
+        candidate.time = static_cast<DWORD>(now);
+        *out = candidate;
+        if (remove) q.input.erase(it);
+        t_lastRetrievedSender = 0;
+        NoteInputRetrieved(*out, remove);
         return true;
     }
     if (q.quit && !leaveQuit && (filter.min == 0 && filter.max == 0 ? true : WM_QUIT >= filter.min && WM_QUIT <= filter.max)) {
@@ -207,6 +248,7 @@ bool TryRetrieve(ThreadQueue& q, MSG* out, const Filter& filter, bool remove, bo
         out->time = static_cast<DWORD>(now);
         if (remove) q.quit = false;
         t_lastRetrievedSender = 0;
+        NoteMessageRetrieved(*out);
         return true;
     }
     for (Timer& t : q.timers) {
@@ -219,6 +261,7 @@ bool TryRetrieve(ThreadQueue& q, MSG* out, const Filter& filter, bool remove, bo
         out->time = static_cast<DWORD>(now);
         if (remove) t.due = now + t.elapse;
         t_lastRetrievedSender = 0;
+        NoteMessageRetrieved(*out);
         return true;
     }
     return false;
@@ -228,7 +271,7 @@ bool TryRetrieve(ThreadQueue& q, MSG* out, const Filter& filter, bool remove, bo
 // injected clock moves without telling anyone.
 void WaitForArrival(ThreadQueue& q, std::uint64_t seen, std::chrono::milliseconds cap) {
     std::unique_lock<std::mutex> lock(q.lock);
-    auto arrived = [&] { return q.generation != seen || !q.sent.empty(); };
+    auto arrived = [&] { return q.generation != seen || !q.sent.empty() || !q.tasks.empty(); };
     if (q.timers.empty() && cap.count() < 0) {
         q.wake.wait(lock, arrived);
     } else {
@@ -298,7 +341,7 @@ LRESULT CallProcedureWithContext(WNDPROC proc, HWND window, UINT message, WPARAM
     return proc(window, message, wParam, lParam);
 }
 
-void RunModalLoop(const std::function<bool()>& done) {
+void RunModalLoop(const std::function<bool()>& done, HWND dialog) {
     auto q = MyQueue();
     Filter any;
     while (!done()) {
@@ -306,12 +349,34 @@ void RunModalLoop(const std::function<bool()>& done) {
         MSG msg;
         bool handled = false;
         while (!done() && TryRetrieve(*q, &msg, any, true, true)) {
+            handled = true;
+            CallGetMessageHooks(&msg, true);
+            if (dialog != nullptr && IsWindow(dialog) && IsDialogMessageW(dialog, &msg)) continue;
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
-            handled = true;
         }
         if (!handled && !done()) WaitForArrival(*q, seen, std::chrono::milliseconds(20));
     }
+}
+
+bool PostThreadTask(DWORD threadId, std::function<void()> task) {
+    auto q = QueueOf(threadId);
+    if (!q) return false;
+    std::lock_guard<std::mutex> lock(q->lock);
+    if (q->closed) return false;
+    q->tasks.push_back(std::move(task));
+    Notify(*q);
+    return true;
+}
+
+bool QueueInputMessage(DWORD threadId, const MSG& msg) {
+    auto q = QueueOf(threadId);
+    if (!q) return false;
+    std::lock_guard<std::mutex> lock(q->lock);
+    if (q->closed) return false;
+    q->input.push_back(msg);
+    Notify(*q);
+    return true;
 }
 
 void WakeModalLoops() { kv::platform::WakeMessageQueuesForTesting(); }
@@ -397,7 +462,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         HandleSentMessages(*me);
         std::unique_lock<std::mutex> lock(me->lock);
         if (s->done) return s->result;
-        me->wake.wait(lock, [&] { return s->done || !me->sent.empty(); });
+        me->wake.wait(lock, [&] { return s->done || !me->sent.empty() || !me->tasks.empty(); });
         if (s->done) return s->result;
     }
 }
@@ -425,7 +490,11 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
     auto q = MyQueue();
     for (;;) {
         const std::uint64_t seen = Generation(*q);
-        if (TryRetrieve(*q, msg, filter, true, false)) return msg->message == WM_QUIT ? FALSE : TRUE;
+        if (TryRetrieve(*q, msg, filter, true, false)) {
+            if (msg->message == WM_QUIT) return FALSE;
+            CallGetMessageHooks(msg, true);
+            return TRUE;
+        }
         WaitForArrival(*q, seen, std::chrono::milliseconds(-1));
     }
 }
@@ -437,7 +506,10 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
     }
     Filter filter;
     if (!MakeFilter(window, filterMin, filterMax, &filter)) return FALSE;
-    return TryRetrieve(*MyQueue(), msg, filter, (removeFlags & PM_REMOVE) != 0, false) ? TRUE : FALSE;
+    const bool remove = (removeFlags & PM_REMOVE) != 0;
+    if (!TryRetrieve(*MyQueue(), msg, filter, remove, false)) return FALSE;
+    if (msg->message != WM_QUIT) CallGetMessageHooks(msg, remove);
+    return TRUE;
 }
 
 BOOL WaitMessage() {
@@ -488,8 +560,6 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return CallProcedureWithContext(info.proc, msg->hwnd, msg->message, msg->wParam, msg->lParam, sender, false);
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
-
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD) {
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -506,7 +576,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
         {
             const ULONGLONG now = GetTickCount64();
             std::lock_guard<std::mutex> lock(q->lock);
-            if (!q->posted.empty() || !q->sent.empty() || q->quit || HasTimerDue(*q, now)) {
+            if (!q->posted.empty() || !q->input.empty() || !q->sent.empty() || q->quit || HasTimerDue(*q, now)) {
                 return WAIT_OBJECT_0 + count;
             }
         }

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+#include "platform/dialogs.h"
 #include "platform/resourcelib.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -18,8 +21,10 @@ constexpr DWORD kMaxEntries = 65536;
 constexpr std::size_t kMaxTextChars = 65535;
 
 struct DialogTables {
-    std::mutex lock;  // guards `dialogs`
+    std::mutex lock;  // guards `dialogs` and `templates`
     std::map<HMODULE, std::set<UINT>> dialogs;
+    std::map<std::pair<HMODULE, UINT>, std::shared_ptr<DialogTemplate>> templates;
+    std::vector<std::shared_ptr<DialogTemplate>> replaced;  // kept: a dialog may still be made from one
 };
 
 DialogTables& Dialogs() {
@@ -148,6 +153,28 @@ void RegisterDialogTemplates(HMODULE module, const UINT* ids, std::size_t count)
     std::lock_guard<std::mutex> guard(tables.lock);
     auto& set = tables.dialogs[module];
     for (std::size_t i = 0; ids != nullptr && i < count; ++i) set.insert(ids[i] & 0xFFFF);
+}
+
+void RegisterDialogTemplate(HMODULE module, UINT id, DialogTemplate dialogTemplate) {
+    if (module == nullptr) module = ThisModuleHandle();
+    auto& tables = Dialogs();
+    std::lock_guard<std::mutex> guard(tables.lock);
+    tables.dialogs[module].insert(id & 0xFFFF);
+    auto& slot = tables.templates[{module, id & 0xFFFF}];
+    if (slot) tables.replaced.push_back(slot);
+    slot = std::make_shared<DialogTemplate>(std::move(dialogTemplate));
+}
+
+const DialogTemplate* FindDialogTemplate(HMODULE module, UINT id) {
+    if (module == nullptr) module = ThisModuleHandle();
+    auto& tables = Dialogs();
+    std::lock_guard<std::mutex> guard(tables.lock);
+    if (auto it = tables.templates.find({module, id}); it != tables.templates.end()) return it->second.get();
+    // A language library that lists the ID lends this module's template of it.
+    const auto listed = tables.dialogs.find(module);
+    if (listed == tables.dialogs.end() || listed->second.count(id) == 0) return nullptr;
+    auto own = tables.templates.find({ThisModuleHandle(), id});
+    return own != tables.templates.end() ? own->second.get() : nullptr;
 }
 
 bool ImportModuleResources(HMODULE module) {

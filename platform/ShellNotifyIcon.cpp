@@ -1,9 +1,10 @@
-// The notification-area recorder, the taskbar's presence and restart, and dummy icons.
+// The notification-area recorder and the taskbar's presence and restart.
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/IconsInternal.h"
 #include "platform/WindowInternal.h"
 #include "platform/modules.h"
 #include "platform/shell.h"
@@ -17,9 +18,6 @@ struct ShellState {
     HWND taskbarWindow = nullptr;
     std::vector<kv::platform::TrayIcon> icons;
     std::vector<kv::platform::TrayCall> calls;
-    std::set<UINT> missingIcons;
-    std::set<HICON> liveIcons;
-    ULONG_PTR nextIcon = 0x50000;
 };
 ShellState& S() {
     static auto* s = new ShellState;  // never destroyed: windows and icons may go away during exit
@@ -31,19 +29,6 @@ std::u16string ReadTip(const NOTIFYICONDATAW& data) {
     size_t n = 0;
     while (n < limit && data.szTip[n] != 0) ++n;
     return std::u16string(data.szTip, n);
-}
-
-HICON LoadDummyIcon(LPCWSTR name) {
-    const ULONG_PTR id = reinterpret_cast<ULONG_PTR>(name);
-    std::lock_guard<std::mutex> lock(S().lock);
-    if (name == nullptr || (id < 0x10000 && S().missingIcons.count(static_cast<UINT>(id)))) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
-    const HICON icon = reinterpret_cast<HICON>(S().nextIcon);
-    S().nextIcon += 4;
-    S().liveIcons.insert(icon);
-    return icon;
 }
 
 }  // namespace
@@ -124,25 +109,6 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
     return result;
 }
 
-HICON LoadIconW(HINSTANCE, LPCWSTR name) { return LoadDummyIcon(name); }
-
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int, int, UINT) {
-    if (type != IMAGE_ICON) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
-    return LoadDummyIcon(name);
-}
-
-BOOL DestroyIcon(HICON icon) {
-    std::lock_guard<std::mutex> lock(S().lock);
-    if (S().liveIcons.erase(icon) == 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
-}
-
 namespace kv::platform {
 
 // The system's code reaches the tray through "Shell_NotifyIconW" of "SHELL32.DLL", looked up at run time.
@@ -181,26 +147,12 @@ void RestartTaskbar() {
     for (HWND window : detail::LocalTopLevelWindows()) PostMessageW(window, taskbarCreated, 0, 0);
 }
 
-void SetIconMissingForTesting(UINT id, bool missing) {
-    std::lock_guard<std::mutex> lock(S().lock);
-    if (missing) {
-        S().missingIcons.insert(id);
-    } else {
-        S().missingIcons.erase(id);
-    }
-}
-
-size_t LiveIconCount() {
-    std::lock_guard<std::mutex> lock(S().lock);
-    return S().liveIcons.size();
-}
-
 void ResetShellForTesting() {
     SetTaskbarPresent(true);
     std::lock_guard<std::mutex> lock(S().lock);
     S().icons.clear();
     S().calls.clear();
-    S().missingIcons.clear();
+    detail::ClearMissingIcons();
 }
 
 }  // namespace kv::platform

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/UiAutomationInternal.h"
 #include "platform/WindowInternal.h"
 
 namespace kv::platform::detail {
@@ -27,6 +28,7 @@ namespace {
 constexpr size_t kMaxDirectoryBytes = 4 * 1024 * 1024;  // a larger directory file is taken as unreadable
 constexpr std::uint32_t kWireMagic = 0x4D57564B;         // "KVWM"
 constexpr std::uint32_t kWireVersion = 1;
+constexpr size_t kMaxDatagramBytes = 4096;  // the largest datagram taken (an automation request with its text)
 
 struct WireMessage {
     std::uint32_t magic;
@@ -139,9 +141,9 @@ void ReceiveLoop(int socketFd, int stopFd) {
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
 
-        WireMessage wire{};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        iovec io{&wire, sizeof(wire)};
+        alignas(WireMessage) char datagram[kMaxDatagramBytes];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int))];
+        iovec io{datagram, sizeof(datagram)};
         msghdr header{};
         header.msg_iov = &io;
         header.msg_iovlen = 1;
@@ -151,15 +153,34 @@ void ReceiveLoop(int socketFd, int stopFd) {
         if (n < 0) continue;
 
         const ucred* credentials = nullptr;
+        int passedFd = -1;
         for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
                 c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
                 credentials = reinterpret_cast<const ucred*>(CMSG_DATA(c));
             }
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                // Every descriptor that came along is ours to close; the first one is a reply channel.
+                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t k = 0; k < count; ++k) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof(int));
+                    if (passedFd < 0) passedFd = fd; else close(fd);
+                }
+            }
         }
+        const bool trusted = n > 0 && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && credentials != nullptr &&
+                             credentials->uid == getuid() && credentials->pid > 0;
+        // The UI driver's requests come from processes of this user too.
+        if (trusted && automation::IsAutomationDatagram(datagram, static_cast<size_t>(n))) {
+            automation::HandleDatagram(datagram, static_cast<size_t>(n), passedFd);
+            continue;
+        }
+        if (passedFd >= 0) close(passedFd);
+        WireMessage wire{};
+        if (n == static_cast<ssize_t>(sizeof(wire))) std::memcpy(&wire, datagram, sizeof(wire));
         // Only whole datagrams of our form, from a process of this user, for a window this process published.
-        if (n != static_cast<ssize_t>(sizeof(wire)) || (header.msg_flags & MSG_TRUNC) || credentials == nullptr ||
-            credentials->uid != getuid() || credentials->pid <= 0 || wire.magic != kWireMagic ||
+        if (!trusted || n != static_cast<ssize_t>(sizeof(wire)) || wire.magic != kWireMagic ||
             wire.version != kWireVersion || wire.reserved != 0) {
             continue;
         }
@@ -240,6 +261,35 @@ bool SendWire(DWORD processId, const WireMessage& wire) {
 }
 
 }  // namespace
+
+bool SendToWindowReceiver(DWORD processId, const void* data, size_t size, int passFd) {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    socklen_t length;
+    sockaddr_un address = ReceiverAddress(processId, &length);
+    iovec io{const_cast<void*>(data), size};
+    msghdr header{};
+    header.msg_name = &address;
+    header.msg_namelen = length;
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passFd >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof(control);
+        cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+    }
+    ssize_t n;
+    do {
+        n = sendmsg(fd, &header, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    return n == static_cast<ssize_t>(size);
+}
 
 void PublishWindow(const PublishedWindow& window) {
     const std::string dir = CurrentWindowsDir();

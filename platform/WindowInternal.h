@@ -1,6 +1,7 @@
 #pragma once
 // Internal seams between the window table, the message queues and the cross-process window directory.
 // Not for the system's code.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ void DestroyVirtualWindow(HWND window);
 // call this first so that it is there from the start.
 void EnsureTaskbarWindow();
 
+// ---- hooks (Hooks.cpp) ----
+// Runs the calling thread's WH_CBT / WH_GETMESSAGE hooks (newest first); 0 without hooks.
+LRESULT CallCbtHooks(int code, WPARAM wParam, LPARAM lParam);
+void CallGetMessageHooks(MSG* msg, bool removed);
+
 // ---- queues (MessageQueue.cpp) ----
 // Creates the calling thread's queue when it has none.
 void EnsureThreadQueue();
@@ -42,6 +48,21 @@ void EnsureThreadQueue();
 bool PostToThreadQueue(DWORD threadId, const MSG& msg, DWORD senderProcessId);
 // Drops what was posted to the window and kills its timers (the window is being destroyed).
 void ForgetWindowMessages(DWORD threadId, HWND window);
+// Puts an input message into a thread's input queue; false when the thread has no queue.
+bool QueueInputMessage(DWORD threadId, const MSG& msg);
+// Runs task on the thread the next time it looks at its queue (as a sent message would); false without queue.
+bool PostThreadTask(DWORD threadId, std::function<void()> task);
+
+// ---- input state (Input.cpp) ----
+// The window and every ancestor up to its top-level window are shown and enabled.
+bool AcceptsMouseInput(HWND window);
+// The focus window when it belongs to the thread, else null.
+HWND FocusOfThread(DWORD threadId);
+// The thread took an input message: its key state and message position follow (only when removed).
+void NoteInputRetrieved(MSG& msg, bool removed);
+// Any other message: its position is the cursor's.
+void NoteMessageRetrieved(MSG& msg);
+
 // Calls the procedure with the message context that IsMessageFromOtherProcess() reads.
 LRESULT CallProcedureWithContext(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                  DWORD senderProcessId, bool sent);
@@ -63,6 +84,8 @@ void UnpublishWindow(HWND window);
 // Live windows of other processes in the current state folder (stale entries of ended processes are removed).
 std::vector<PublishedWindow> OtherProcessWindows();
 bool FindOtherProcessWindow(HWND window, PublishedWindow* found);
+// Sends a datagram (with a descriptor to pass, or -1) to the window receiver of a process of the state folder.
+bool SendToWindowReceiver(DWORD processId, const void* data, size_t size, int passFd);
 // Sends the four integers to the window's process; false (ERROR_INVALID_WINDOW_HANDLE) when it is gone.
 bool PostToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

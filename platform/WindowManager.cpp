@@ -7,11 +7,13 @@
 #include <mutex>
 
 #include "platform/WindowTable.h"
+#include "platform/input.h"
 #include "platform/menus.h"
+#include "platform/paint.h"
 #include "platform/text.h"
 
 namespace kv::platform::detail {
-// Built-in classes of the headless controls (DialogControls.cpp).
+// Built-in classes of the headless controls (ControlClasses.cpp).
 bool FindBuiltInClass(const std::u16string& name, WNDPROC* proc, int* windowExtra);
 }  // namespace kv::platform::detail
 
@@ -376,7 +378,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     cs.dwExStyle = exStyle;
     const LPARAM csParam = reinterpret_cast<LPARAM>(&cs);
 
-    if (Call(w, WM_NCCREATE, 0, csParam) == FALSE) {
+    CBT_CREATEWNDW cbt{&cs, nullptr};
+    const bool refusedByHook = CallCbtHooks(HCBT_CREATEWND, reinterpret_cast<WPARAM>(w->handle),
+                                            reinterpret_cast<LPARAM>(&cbt)) != 0;
+    if (refusedByHook || Call(w, WM_NCCREATE, 0, csParam) == FALSE) {
         {
             std::lock_guard<std::mutex> lock(TheTables().lock);
             w->destroying = true;
@@ -629,6 +634,22 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             auto w = FindLocked(window);
             return w ? static_cast<LRESULT>(w->title.size()) : 0;
         }
+        case WM_SETFONT: {
+            std::lock_guard<std::mutex> lock(TheTables().lock);
+            if (auto w = FindLocked(window)) w->font = reinterpret_cast<void*>(wParam);
+            return 0;
+        }
+        case WM_GETFONT: {
+            std::lock_guard<std::mutex> lock(TheTables().lock);
+            auto w = FindLocked(window);
+            return w ? reinterpret_cast<LRESULT>(w->font) : 0;
+        }
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORDLG:
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
         default: return 0;
     }
 }
@@ -650,6 +671,14 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
 int GetWindowTextW(HWND window, LPWSTR buffer, int maxChars) {
     std::u16string title;
     if (auto w = Find(window)) {
+        // A window of this thread is asked, as Windows asks windows of its own process; a control such as a
+        // password edit then answers for itself.
+        if (w->threadId == GetCurrentThreadId() && !w->virtualWindow) {
+            if (buffer == nullptr || maxChars <= 0) return 0;
+            buffer[0] = 0;
+            return static_cast<int>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(maxChars),
+                                                 reinterpret_cast<LPARAM>(buffer)));
+        }
         std::lock_guard<std::mutex> lock(TheTables().lock);
         title = w->title;
     } else {
@@ -668,6 +697,8 @@ int GetWindowTextW(HWND window, LPWSTR buffer, int maxChars) {
 
 int GetWindowTextLengthW(HWND window) {
     if (auto w = Find(window)) {
+        if (w->threadId == GetCurrentThreadId() && !w->virtualWindow)
+            return static_cast<int>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
         std::lock_guard<std::mutex> lock(TheTables().lock);
         return static_cast<int>(w->title.size());
     }

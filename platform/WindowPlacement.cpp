@@ -1,4 +1,6 @@
 // Visibility, placement and focus of windows: recorded, since nothing is drawn.
+#include <algorithm>
+
 #include "platform/WindowTable.h"
 
 namespace {
@@ -130,13 +132,74 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
         return FALSE;
     }
     *rect = w->rect;
+    if (w->child) {
+        if (auto p = FindLocked(w->parent)) {
+            const POINT origin = ClientOriginLocked(p);
+            *rect = RECT{rect->left + origin.x, rect->top + origin.y, rect->right + origin.x, rect->bottom + origin.y};
+        }
+    }
     return TRUE;
 }
 
 BOOL GetClientRect(HWND window, RECT* rect) {
-    if (!GetWindowRect(window, rect)) return FALSE;
-    *rect = RECT{0, 0, rect->right - rect->left, rect->bottom - rect->top};
+    std::lock_guard<std::mutex> lock(TheTables().lock);
+    auto w = FindLocked(window);
+    if (!w || rect == nullptr) {
+        SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const RECT insets = NonClientInsets(w->style, w->exStyle);
+    const LONG width = w->rect.right - w->rect.left - insets.left - insets.right;
+    const LONG height = w->rect.bottom - w->rect.top - insets.top - insets.bottom;
+    *rect = RECT{0, 0, std::max<LONG>(width, 0), std::max<LONG>(height, 0)};
     return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+    std::lock_guard<std::mutex> lock(TheTables().lock);
+    auto w = FindLocked(window);
+    if (!w || point == nullptr) return FALSE;
+    const POINT origin = ClientOriginLocked(w);
+    point->x += origin.x;
+    point->y += origin.y;
+    return TRUE;
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+    std::lock_guard<std::mutex> lock(TheTables().lock);
+    auto w = FindLocked(window);
+    if (!w || point == nullptr) return FALSE;
+    const POINT origin = ClientOriginLocked(w);
+    point->x -= origin.x;
+    point->y -= origin.y;
+    return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
+    POINT fromOrigin{0, 0}, toOrigin{0, 0};
+    if (from != nullptr && !ClientToScreen(from, &fromOrigin)) return 0;
+    if (to != nullptr && !ClientToScreen(to, &toOrigin)) return 0;
+    const LONG dx = fromOrigin.x - toOrigin.x, dy = fromOrigin.y - toOrigin.y;
+    for (UINT i = 0; points != nullptr && i < count; ++i) {
+        points[i].x += dx;
+        points[i].y += dy;
+    }
+    return static_cast<int>(MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy)));
+}
+
+BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL, DWORD exStyle) {
+    if (rect == nullptr) return FALSE;
+    const RECT insets = NonClientInsets(style, exStyle);
+    *rect = RECT{rect->left - insets.left, rect->top - insets.top, rect->right + insets.right,
+                 rect->bottom + insets.bottom};
+    return TRUE;
+}
+
+BOOL PtInRect(const RECT* rect, POINT point) {
+    return rect != nullptr && point.x >= rect->left && point.x < rect->right && point.y >= rect->top &&
+                   point.y < rect->bottom
+               ? TRUE
+               : FALSE;
 }
 
 BOOL SetForegroundWindow(HWND window) {
@@ -162,13 +225,26 @@ HWND SetActiveWindow(HWND window) {
 }
 
 HWND SetFocus(HWND window) {
-    std::lock_guard<std::mutex> lock(TheTables().lock);
-    if (window != nullptr && !FindLocked(window)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
+    HWND previous;
+    bool notifyOld = false, notifyNew = false;
+    {
+        std::lock_guard<std::mutex> lock(TheTables().lock);
+        auto w = FindLocked(window);
+        if (window != nullptr && !w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        previous = TheTables().focus;
+        if (previous == window) return previous;
+        TheTables().focus = window;
+        const DWORD me = GetCurrentThreadId();
+        auto old = FindLocked(previous);
+        notifyOld = old && old->threadId == me && !old->destroying;
+        notifyNew = w && w->threadId == me;
     }
-    HWND previous = TheTables().focus;
-    TheTables().focus = window;
+    // Only windows of the calling thread are told, as only they share its input state on Windows.
+    if (notifyOld) SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+    if (notifyNew) SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
     return previous;
 }
 

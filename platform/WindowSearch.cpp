@@ -1,4 +1,6 @@
 // Finding and enumerating windows of this process and of the other processes of the state folder.
+#include <functional>
+
 #include "platform/WindowTable.h"
 
 namespace {
@@ -85,14 +87,45 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam) {
     std::vector<HWND> handles;
     {
         std::lock_guard<std::mutex> lock(TheTables().lock);
-        for (auto& w : ListLocked([&](const WindowRecord& r) { return r.child && r.parent == parent; })) {
-            handles.push_back(w->handle);
-        }
+        // Depth first in creation order: each child, then its own descendants.
+        std::function<void(HWND)> walk = [&](HWND p) {
+            for (auto& w : ListLocked([&](const WindowRecord& r) { return r.child && r.parent == p; })) {
+                handles.push_back(w->handle);
+                walk(w->handle);
+            }
+        };
+        walk(parent);
     }
     for (HWND h : handles) {
         if (!callback(h, lParam)) return FALSE;
     }
     return TRUE;
+}
+
+HWND GetWindow(HWND window, UINT command) {
+    std::lock_guard<std::mutex> lock(TheTables().lock);
+    auto w = FindLocked(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (command == GW_OWNER) return w->child ? nullptr : w->parent;
+    if (command == GW_CHILD) {
+        auto children = ListLocked([&](const WindowRecord& r) { return r.child && r.parent == window; });
+        return children.empty() ? nullptr : children.front()->handle;
+    }
+    auto siblings = ListLocked([&](const WindowRecord& r) {
+        return w->child ? (r.child && r.parent == w->parent) : IsTopLevel(r);
+    });
+    if (siblings.empty()) return nullptr;
+    if (command == GW_HWNDFIRST) return siblings.front()->handle;
+    if (command == GW_HWNDLAST) return siblings.back()->handle;
+    for (size_t i = 0; i < siblings.size(); ++i) {
+        if (siblings[i]->handle != window) continue;
+        if (command == GW_HWNDNEXT) return i + 1 < siblings.size() ? siblings[i + 1]->handle : nullptr;
+        if (command == GW_HWNDPREV) return i > 0 ? siblings[i - 1]->handle : nullptr;
+    }
+    return nullptr;
 }
 
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, LPARAM lParam) {

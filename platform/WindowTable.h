@@ -49,6 +49,7 @@ struct WindowRecord {
     bool visible = false;
     bool minimized = false;
     HMENU systemMenu = nullptr;
+    void* font = nullptr;  // WM_SETFONT / WM_GETFONT
 };
 
 // The tables live as long as the process (never destroyed), since threads may still use them while static
@@ -106,5 +107,40 @@ std::vector<std::shared_ptr<WindowRecord>> ListLocked(Pick pick) {
 }
 
 inline bool IsTopLevel(const WindowRecord& w) { return !w.child && !w.messageOnly; }
+
+// The frame a window's styles give it, as insets of its client area: caption, dialog or thick frame, border,
+// client and static edges (the classic metrics of GetSystemMetrics).
+constexpr LONG kCaptionHeight = 19;
+inline RECT NonClientInsets(DWORD style, DWORD exStyle) {
+    LONG frame = 0;
+    if (style & WS_THICKFRAME) {
+        frame = 4;
+    } else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME) || (style & 0x80u /* DS_MODALFRAME */ &&
+                                                                            !(style & WS_CHILD))) {
+        frame = 3;
+    } else if (style & WS_BORDER) {
+        frame = 1;
+    }
+    if (exStyle & WS_EX_CLIENTEDGE) frame += 2;
+    if (exStyle & WS_EX_STATICEDGE) frame += 1;
+    const LONG caption = (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
+    return RECT{frame, frame + caption, frame, frame};
+}
+
+// The screen position of a window's client origin; the caller holds the table lock.
+inline POINT ClientOriginLocked(const std::shared_ptr<WindowRecord>& w) {
+    POINT origin{w->rect.left, w->rect.top};
+    if (w->child) {
+        if (auto p = FindLocked(w->parent)) {
+            const POINT parentOrigin = ClientOriginLocked(p);
+            origin.x += parentOrigin.x;
+            origin.y += parentOrigin.y;
+        }
+    }
+    const RECT insets = NonClientInsets(w->style, w->exStyle);
+    origin.x += insets.left;
+    origin.y += insets.top;
+    return origin;
+}
 
 }  // namespace kv::platform::detail

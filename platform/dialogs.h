@@ -1,8 +1,12 @@
 #pragma once
-// A minimal headless model of dialogs and controls: a dialog is a top-level window of class "#32770" whose
-// procedure hands messages to a DLGPROC; its controls are child windows found by ID. The built-in control classes
-// "Button", "Edit" and "Static" keep their text (and a button its check state); a click (BM_CLICK) reaches the
-// parent as WM_COMMAND with BN_CLICKED. Nothing is drawn; tests drive the controls through these functions.
+// Headless dialogs: a dialog is a window of class "#32770" whose procedure hands messages to a DLGPROC; its
+// controls are child windows found by ID. Dialogs are made from templates in dialog units (one horizontal
+// unit is a quarter, one vertical unit an eighth of the fixed font's base units, 6 x 13 pixels), which a
+// module registers under its resource IDs. The dialog manager gives modal dialogs their loop and every dialog
+// the keyboard interface of Windows (IsDialogMessageW: Tab and Shift+Tab through the tab stops, arrows
+// within a group, Enter for the default button, Escape for Cancel, Alt+letter for a mnemonic). The controls
+// are those of controls.h. Nothing is drawn; a person or a test drives them through uidriver.h.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +32,80 @@ constexpr DWORD BS_RADIOBUTTON = 0x4;
 constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
 constexpr DWORD BS_TYPEMASK = 0xF;
 
-HWND GetDlgItem(HWND dialog, int id);  // null with ERROR_CONTROL_ID_NOT_FOUND
+// Dialog styles.
+constexpr DWORD DS_SYSMODAL = 0x0002;
+constexpr DWORD DS_3DLOOK = 0x0004;
+constexpr DWORD DS_FIXEDSYS = 0x0008;
+constexpr DWORD DS_SETFONT = 0x0040;
+constexpr DWORD DS_MODALFRAME = 0x0080;
+constexpr DWORD DS_CONTROL = 0x0400;
+constexpr DWORD DS_CENTER = 0x0800;
+constexpr DWORD DS_CONTEXTHELP = 0x2000;
+constexpr DWORD DS_SHELLFONT = DS_SETFONT | DS_FIXEDSYS;
+
+// Dialog codes (WM_GETDLGCODE) and the default button.
+constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+constexpr LRESULT DLGC_WANTTAB = 0x0002;
+constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
+constexpr LRESULT DLGC_HASSETSEL = 0x0008;
+constexpr LRESULT DLGC_DEFPUSHBUTTON = 0x0010;
+constexpr LRESULT DLGC_UNDEFPUSHBUTTON = 0x0020;
+constexpr LRESULT DLGC_RADIOBUTTON = 0x0040;
+constexpr LRESULT DLGC_WANTCHARS = 0x0080;
+constexpr LRESULT DLGC_STATIC = 0x0100;
+constexpr LRESULT DLGC_BUTTON = 0x2000;
+constexpr UINT DM_GETDEFID = WM_USER + 0;
+constexpr UINT DM_SETDEFID = WM_USER + 1;
+constexpr WORD DC_HASDEFID = 0x534B;
+
+namespace kv::platform {
+
+// One control of a dialog template; positions in dialog units, the class as its name ("Button", "Edit",
+// "Static", "ComboBox", "SysListView32", ... or a registered class). WS_CHILD is always added.
+struct DialogItemTemplate {
+    int id = 0;
+    std::u16string className;
+    std::u16string text;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+};
+struct DialogTemplate {
+    std::u16string caption;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;  // the client area, in dialog units
+    std::vector<DialogItemTemplate> items;
+};
+// Registers (or replaces) dialog template `id` of `module` (null: this module); FindResourceW then finds it.
+void RegisterDialogTemplate(HMODULE module, UINT id, DialogTemplate dialogTemplate);
+// The template of `id` in `module`; a module that only lists the ID (a language library) lends this module's
+// template of that ID. Null when there is none. The pointer stays valid until the template is replaced.
+const DialogTemplate* FindDialogTemplate(HMODULE module, UINT id);
+
+}  // namespace kv::platform
+
+// Dialogs from templates (the name an integer resource, MAKEINTRESOURCEW). The dialog gets WM_SETFONT and
+// WM_INITDIALOG (lParam initParam); a TRUE answer to WM_INITDIALOG puts the focus on the first tab stop.
+// A popup template is placed at its position relative to the owner's top left, a child template inside its
+// parent's client area. Null / -1 with ERROR_RESOURCE_NAME_NOT_FOUND for an unknown template.
+HWND CreateDialogParamW(HINSTANCE module, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM initParam);
+HWND CreateDialogIndirectParamW(HINSTANCE module, const kv::platform::DialogTemplate* dialogTemplate, HWND parent,
+                                DLGPROC proc, LPARAM initParam);
+INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM initParam);
+INT_PTR DialogBoxIndirectParamW(HINSTANCE module, const kv::platform::DialogTemplate* dialogTemplate, HWND parent,
+                                DLGPROC proc, LPARAM initParam);
+// Dialog units to pixels (rounded as MulDiv does).
+BOOL MapDialogRect(HWND dialog, RECT* rect);
+LONG GetDialogBaseUnits();  // 6 in the low word, 13 in the high word
+// TRUE when msg is for the dialog or one of its controls: the keyboard interface acts on it, otherwise it
+// is translated and dispatched here.
+BOOL IsDialogMessageW(HWND dialog, MSG* msg);
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
+BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId);
+
+HWND GetDlgItem(HWND dialog, int id);  // a direct child; null with ERROR_CONTROL_ID_NOT_FOUND
 int GetDlgCtrlID(HWND control);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 // Copies at most maxChars-1 characters and a terminator; returns the characters copied.
@@ -65,11 +142,13 @@ HWND CreateHeadlessDialog(HWND owner, const std::u16string& title, DLGPROC proc,
 bool DialogEnded(HWND dialog, INT_PTR* result);
 
 // Runs a dialog modally, as DialogBoxParamW does after creating it: the owner is disabled, the thread's messages
-// keep flowing until EndDialog is called, then the dialog is destroyed, the owner enabled again and the result
-// returned. The handler set below runs first, on this thread, to play the user; without one the dialog is ended
-// at once with IDCANCEL, as if Escape were pressed, so that no test can hang in a dialog.
+// keep flowing (through IsDialogMessageW of the dialog) until EndDialog is called, then the dialog is destroyed,
+// the owner enabled again and the result returned. The handler set below runs first, on this thread, to play
+// the user (it may queue input through uidriver.h, which the loop then delivers). Without a handler, a dialog
+// waits for its user while the process is user-driven (uidriver.h); otherwise it is ended at once with
+// IDCANCEL, as if Escape were pressed, so that no test can hang in a dialog.
 INT_PTR RunModalDialog(HWND dialog);
-using ModalDialogHandler = void (*)(HWND dialog);
-void SetModalDialogHandler(ModalDialogHandler handler);  // null: the Escape default
+using ModalDialogHandler = std::function<void(HWND dialog)>;
+void SetModalDialogHandler(ModalDialogHandler handler);  // empty: the default above
 
 }  // namespace kv::platform

@@ -59,7 +59,7 @@ UINT GetMenuDefaultItem(HMENU menu, UINT byPosition, UINT flags);
 // A fresh copy of a registered menu resource (MAKEINTRESOURCEW(id)); null with ERROR_RESOURCE_NAME_NOT_FOUND.
 HMENU LoadMenuW(HINSTANCE module, LPCWSTR name);
 
-// Shows nothing: takes the next scripted answer (see below). An answer that is not an enabled command item of
+// Shows nothing: sends WM_INITMENUPOPUP to the owner, then takes the next scripted answer (see below). An answer that is not an enabled command item of
 // the menu counts as a dismissed menu, as a user can only pick what is there. With TPM_RETURNCMD returns the
 // command (0 when dismissed); otherwise posts WM_COMMAND (the command in the low word) to owner unless
 // TPM_NONOTIFY, and returns TRUE. Fails with ERROR_INVALID_WINDOW_HANDLE without a window of this process.
@@ -103,8 +103,12 @@ struct TrackedMenu {
     HWND owner = nullptr;
     UINT chosen = 0;  // 0: dismissed
 };
-// Scripted picks, first-in first-out; without one the menu is dismissed. 0 scripts a dismissal.
+// Scripted picks, first-in first-out; without one the menu is dismissed (or, while the process is user-driven,
+// waits for AnswerOpenMenu). 0 scripts a dismissal.
 void QueueMenuAnswer(UINT commandId);
+// Menus waiting for the driver's pick, oldest first; AnswerOpenMenu picks in the oldest (0: dismissed).
+std::vector<std::vector<MenuItemSnapshot>> OpenMenus();
+bool AnswerOpenMenu(UINT commandId);
 std::vector<TrackedMenu> TrackedMenus();
 // Menus currently alive, for tests that check nothing leaks.
 size_t LiveMenuCount();

@@ -100,6 +100,8 @@ void SetMessageBoxBlocking(bool blocking);
 // Waits until at least `count` boxes are open; false when the time ran out first.
 bool WaitForOpenMessageBoxes(size_t count, DWORD timeoutMs);
 size_t OpenMessageBoxCount();
+// The boxes still open, oldest first.
+std::vector<MessageBoxRecord> OpenMessageBoxes();
 // Answers the oldest open box; false when none is open.
 bool AnswerMessageBox(int answer);
 

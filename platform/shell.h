@@ -53,7 +53,45 @@ HICON LoadIconW(HINSTANCE module, LPCWSTR name);
 HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
 BOOL DestroyIcon(HICON icon);
 
+// The shell's folder browser. Nothing is shown: the answer is scripted (kv::platform::QueueFolderBrowserAnswer),
+// or, while the process is user-driven, the browser waits for the driver's answer; without either it is
+// cancelled. BIF_RETURNONLYFSDIRS accepts only existing folders (another answer cancels). The item list is
+// freed with CoTaskMemFree.
+struct ITEMIDLIST;
+using PIDLIST_ABSOLUTE = ITEMIDLIST*;
+using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
+using BFFCALLBACK = int (*)(HWND, UINT, LPARAM, LPARAM);
+struct BROWSEINFOW {
+    HWND hwndOwner;
+    PCIDLIST_ABSOLUTE pidlRoot;
+    LPWSTR pszDisplayName;  // MAX_PATH characters: the folder's name
+    LPCWSTR lpszTitle;
+    UINT ulFlags;
+    BFFCALLBACK lpfn;
+    LPARAM lParam;
+    int iImage;
+};
+constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info);
+// Copies the folder's path (at most MAX_PATH characters with the terminator); FALSE for a null list.
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path);
+
 namespace kv::platform {
+
+// Scripted folder-browser answers, first-in first-out; null cancels.
+void QueueFolderBrowserAnswer(const std::u16string* path);
+// Every browser shown since the last reset: its title and owner.
+struct FolderBrowserRecord {
+    std::u16string title;
+    HWND owner = nullptr;
+    UINT flags = 0;
+    bool answered = false;  // a folder was chosen
+};
+std::vector<FolderBrowserRecord> FolderBrowserLog();
+// Browsers waiting for the driver (user-driven mode), oldest first; the answer goes to the oldest.
+std::vector<std::u16string> OpenFolderBrowsers();
+bool AnswerOpenFolderBrowser(const std::u16string* path);
+void ResetFolderBrowsersForTesting();
 
 // An icon as the notification area holds it.
 struct TrayIcon {

@@ -95,6 +95,13 @@ constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080u;
 constexpr DWORD WS_EX_APPWINDOW = 0x00040000u;
 constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000u;
 constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001u;
+constexpr DWORD WS_EX_NOPARENTNOTIFY = 0x00000004u;
+constexpr DWORD WS_EX_TRANSPARENT = 0x00000020u;
+constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100u;
+constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200u;
+constexpr DWORD WS_EX_CONTEXTHELP = 0x00000400u;
+constexpr DWORD WS_EX_STATICEDGE = 0x00020000u;
+constexpr DWORD WS_EX_LAYOUTRTL = 0x00400000u;
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
 // Indexes of GetWindowLongPtrW / SetWindowLongPtrW; indexes 0 .. cbWndExtra-8 address the class's extra bytes.
@@ -190,10 +197,31 @@ BOOL EnableWindow(HWND window, BOOL enable);  // returns TRUE when the window wa
 BOOL IsWindowEnabled(HWND window);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+// The window rectangle is in screen coordinates; the client area lies inside the frame its styles give it
+// (caption 19 pixels, dialog frame 3, thick frame 4, border 1, client edge 2, static edge 1 on each side).
+// A child's position (MoveWindow, SetWindowPos, CreateWindowExW) is in its parent's client coordinates.
 BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL GetClientRect(HWND window, RECT* rect);
+BOOL ClientToScreen(HWND window, POINT* point);
+BOOL ScreenToClient(HWND window, POINT* point);
+// Converts count points (or one RECT as two points) from `from`'s client coordinates to `to`'s (null: the
+// screen). Returns the horizontal offset in the low word and the vertical one in the high word.
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
+BOOL PtInRect(const RECT* rect, POINT point);
+// Grows a client rectangle by the frame the styles give (see GetWindowRect); the menu flag is not used.
+BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
+// The windows around a window: GW_CHILD its first child, GW_HWNDNEXT / GW_HWNDPREV its siblings in creation
+// order, GW_OWNER the owner of a top-level window.
+constexpr UINT GW_HWNDFIRST = 0;
+constexpr UINT GW_HWNDLAST = 1;
+constexpr UINT GW_HWNDNEXT = 2;
+constexpr UINT GW_HWNDPREV = 3;
+constexpr UINT GW_OWNER = 4;
+constexpr UINT GW_CHILD = 5;
+HWND GetWindow(HWND window, UINT command);
 // Recorded only: there is no screen. SetForegroundWindow and SetActiveWindow make the window the recorded
-// foreground / active one; SetFocus the focus (returns the previous focus of this process).
+// foreground / active one; SetFocus the focus (returns the previous focus of this process) and, for windows
+// of the calling thread, sends WM_KILLFOCUS to the window losing it and WM_SETFOCUS to the one getting it.
 BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
 HWND SetActiveWindow(HWND window);
@@ -210,6 +238,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName);
 // Top-level windows of this process and of the other processes of the state folder, as FindWindowExW orders them.
 BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam);
+// Every descendant, each child followed by its own descendants, as on Windows.
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam);
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, LPARAM lParam);
 

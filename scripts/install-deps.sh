@@ -8,6 +8,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev
   libisal-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcairo2-dev fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,21 @@
+#pragma once
+// Icons and cursors as the painting code sees them. Not for the system's code.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace kv::platform::detail {
+
+struct IconImage {
+    int width = 32;
+    int height = 32;
+    std::shared_ptr<const std::vector<std::uint32_t>> pixels;  // null: a blank icon
+};
+// False for a handle that names no live icon or cursor.
+bool LookupIcon(HICON icon, IconImage* image);
+// Forgets the icon IDs that tests marked missing (ResetShellForTesting).
+void ClearMissingIcons();
+
+}  // namespace kv::platform::detail
