@@ -1,7 +1,7 @@
 #pragma once
-// The seam through which the hidden window opens the configuration property sheet. The sheet belongs
-// to the configuration user interface, which installs its factory at start-up; until then opening
-// the sheet writes one log line and opens nothing. Tests install a fake sheet the same way.
+// The seam through which the hidden window opens the configuration property sheet. The composition
+// root installs the module's own factory, which makes the configuration user interface's sheet
+// (CParameterProps); tests install a fake sheet in its place.
 #include <memory>
 #include <string>
 
@@ -21,6 +21,12 @@ public:
 using ConfigurationSheetFactory = std::unique_ptr<IConfigurationSheet> (*)(const std::u16string& title, HWND parent,
                                                                            int startPage);
 
-// Null uninstalls. Install at start-up only (not thread-safe against a sheet being opened).
+// Null uninstalls: opening the sheet then writes one log line and opens nothing. Install at start-up
+// only (not thread-safe against a sheet being opened).
 void SetConfigurationSheetFactory(ConfigurationSheetFactory factory);
 ConfigurationSheetFactory GetConfigurationSheetFactory();
+
+namespace kv::host {
+// The module's own sheet: the configuration property sheet, modeless, owned by parent.
+std::unique_ptr<IConfigurationSheet> CreateConfigurationSheet(const std::u16string& title, HWND parent, int startPage);
+}  // namespace kv::host

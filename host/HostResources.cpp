@@ -6,6 +6,7 @@
 #include "platform/menus.h"
 #include "platform/resourcelib.h"
 #include "platform/resources.h"
+#include "ui/ConfGuiResources.h"
 
 namespace kv::host {
 
@@ -24,6 +25,7 @@ void RegisterHostResources() {
                {u"&Close", KV_ID_TRAY_CLOSE}}}});
         const UINT dialogs[] = {KV_IDD_ABOUTBOX};
         kv::platform::RegisterDialogTemplates(self, dialogs, 1);
+        kv::ui::RegisterConfGuiResources();
         return true;
     }();
     (void)registered;

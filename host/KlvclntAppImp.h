@@ -20,6 +20,7 @@
 #include "foundation/Bitfield.h"
 #include "platform/types.h"
 #include "protocol/AppServices.h"
+#include "ui/ConfGuiApplication.h"
 
 class CFullConfiguration;
 class CPrinterList;
@@ -29,7 +30,9 @@ struct CInboundChunk;
 // A connection ID: 1 or more; 0 is never valid.
 using ConnectionId = ULONG_PTR;
 
-class CKlvclntAppImp : public kv::proto::IProtoAppServices, public kv::config::IApplicationConfiguration {
+class CKlvclntAppImp : public kv::proto::IProtoAppServices,
+                       public kv::config::IApplicationConfiguration,
+                       public kv::ui::IConfGuiApplication {
 public:
     // Builds the empty object: no configuration record, no printer list, no connection, no window.
     // Reads nothing and logs nothing.
@@ -88,12 +91,15 @@ public:
 
     // ---- process ----
     // TRUE when the process token holds the local Administrators group (enabled or not).
-    BOOL IsAdmin();
+    BOOL IsAdmin() override;
 
-    // ---- settings of the companion service program, fixed in this module ----
-    // The target address is empty and the port 4000; the configuration sheet shows them.
-    const std::u16string& GetTargetAddress() const { return m_targetAddress; }
-    DWORD GetTcpPort() const { return m_tcpPort; }
+    // ---- settings of the companion service program ----
+    // The target address is empty and the port 4000 in this module; only the configuration's message box
+    // marks the target address for a while inside the service program (guarded by m_serviceLock).
+    std::u16string GetTargetAddressText() override;
+    void SetTargetAddressText(const std::u16string& text) override;
+    void SetTcpPort(DWORD port) override;
+    DWORD GetTcpPort();
 
     // ---- the hidden main window ----
     void SetMainWindow(HWND window);
@@ -125,8 +131,9 @@ private:
     std::vector<std::u16string> m_pendingDeletions;
 
     DWORD m_spoolerReady = 1;  // nothing in this module changes it
-    const std::u16string m_targetAddress;
-    const DWORD m_tcpPort = 4000;
+    std::mutex m_serviceLock;  // guards m_targetAddress and m_tcpPort
+    std::u16string m_targetAddress;
+    DWORD m_tcpPort = 4000;
 
     std::recursive_mutex m_configLock;  // the configuration lock
     // Created on first need under m_createLock and published through m_configurationView, which is

@@ -19,6 +19,7 @@
 #include "foundation/DllProcAddress.h"
 #include "foundation/MessageBoxService.h"
 #include "foundation/WinsockStartup.h"
+#include "host/ConfigurationSheet.h"
 #include "host/FilePrinterWork.h"
 #include "host/KelvWnd.h"
 #include "host/KlvclntApp.h"
@@ -31,6 +32,7 @@
 #include "protocol/KVClntSSL.h"
 #include "protocol/KvView.h"
 #include "protocol/ProtoTls.h"
+#include "ui/ConfGuiApplication.h"
 
 namespace {
 
@@ -71,8 +73,14 @@ struct CModuleObjects {
         kv::proto::SetProtoAppServices(&appImp);
         kv::proto::SetProtoTlsFactory(&kv::proto::CreateKVClntSSLSession);
         SetFilePrinterWork(&filePrinterUpkeep);
+        // The hidden window opens the configuration sheet, which works on the application's record,
+        // lock and printer list.
+        kv::ui::SetConfGuiApplication(&appImp);
+        SetConfigurationSheetFactory(&kv::host::CreateConfigurationSheet);
     }
     void Uninstall() {
+        SetConfigurationSheetFactory(nullptr);
+        kv::ui::SetConfGuiApplication(nullptr);
         SetFilePrinterWork(nullptr);
         kv::proto::SetProtoTlsFactory(nullptr);
         kv::proto::SetProtoAppServices(nullptr);

@@ -1,5 +1,6 @@
 // The built-in window classes: the dialog class and the controls of controls.h.
 #include "platform/ControlsInternal.h"
+#include "platform/modules.h"
 #include "platform/text.h"
 
 namespace kv::platform::detail {
@@ -35,3 +36,10 @@ bool FindBuiltInClass(const std::u16string& name, WNDPROC* proc, int* windowExtr
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     return init != nullptr && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
 }
+
+// The theme library: visual styles are on, as on every Windows the system runs on.
+BOOL IsThemeActive() { return TRUE; }
+
+namespace {
+const kv::platform::SystemModuleRegistrar g_uxtheme(u"UxTheme.dll", {{"IsThemeActive", kv::platform::ToFarProc(&IsThemeActive)}});
+}  // namespace

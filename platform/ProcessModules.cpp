@@ -80,7 +80,13 @@ bool MainProgramOf(DWORD pid, std::u16string& path) {
 
 // The full path of a module handle, from the loader's list or the LoadLibraryW table.
 bool PathOf(HMODULE module, std::u16string& path) {
-    for (const auto& object : LoadedObjects()) {
+    const auto objects = LoadedObjects();
+    // No module names the process's program, as on Windows (the first object listed).
+    if (module == nullptr && !objects.empty()) {
+        path = kv::text::FromUtf8(objects.front().path);
+        return true;
+    }
+    for (const auto& object : objects) {
         if (object.handle == module) {
             path = kv::text::FromUtf8(object.path);
             return true;
@@ -167,3 +173,11 @@ DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR fileName, DWOR
 DWORD GetModuleBaseNameW(HANDLE process, HMODULE module, LPWSTR baseName, DWORD size) {
     return NameOf(process, module, baseName, size, true);
 }
+
+namespace {
+// The configuration dialogs look these up at run time in "Psapi.dll".
+const kv::platform::SystemModuleRegistrar g_psapi(u"Psapi.dll",
+                                                  {{"GetModuleBaseNameW", kv::platform::ToFarProc(&GetModuleBaseNameW)},
+                                                   {"GetModuleFileNameExW", kv::platform::ToFarProc(&GetModuleFileNameExW)},
+                                                   {"EnumProcessModules", kv::platform::ToFarProc(&EnumProcessModules)}});
+}  // namespace

@@ -30,6 +30,8 @@ constexpr DWORD ICC_TAB_CLASSES = 0x8;
 constexpr DWORD ICC_WIN95_CLASSES = 0xFF;
 // The classes are always there; TRUE for a record of the right size.
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
+// The theme library's test, also the built-in "UxTheme.dll"'s "IsThemeActive": visual styles are on.
+BOOL IsThemeActive();
 
 // ---- colours ----
 inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {

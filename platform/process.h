@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/window.h"
 
 struct STARTUPINFOW {
     DWORD cb;
@@ -38,9 +39,7 @@ struct PROCESS_INFORMATION {
 
 constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
 constexpr DWORD CREATE_NO_WINDOW = 0x08000000;  // no console window: nothing to do here
-constexpr WORD SW_HIDE = 0;
-constexpr WORD SW_SHOWNORMAL = 1;
-constexpr WORD SW_SHOW = 5;
+// The show commands (SW_HIDE, SW_SHOWNORMAL, SW_SHOW, ...) are those of window.h.
 
 // applicationName null: the first argument of the command line names the program. A program name
 // without a slash is looked up in PATH. bInheritHandles FALSE: the new process gets no descriptor

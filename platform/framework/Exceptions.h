@@ -202,7 +202,11 @@ protected:
     std::u16string Message() const override { return u"OLE error."; }
 };
 
+// A failure the user was already told of (a dialog data check): the handler only stops what it was doing.
+class CUserException : public CSimpleException {};
+
 [[noreturn]] inline void AfxThrowMemoryException() { throw new CMemoryException; }
+[[noreturn]] inline void AfxThrowUserException() { throw new CUserException; }
 [[noreturn]] inline void AfxThrowResourceException() { throw new CResourceException; }
 [[noreturn]] inline void AfxThrowNotSupportedException() { throw new CNotSupportedException; }
 [[noreturn]] inline void AfxThrowInvalidArgException() { throw new CInvalidArgException; }
