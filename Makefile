@@ -33,6 +33,12 @@ clean:
 demo:
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
 
+# Pictures of the configuration sheet's pages and dialogs for a demo state folder, in $(BUILD)/ui.
+.PHONY: ui-snapshots
+ui-snapshots: configure
+	cmake --build $(BUILD) -j $(JOBS) --target uisnapshot
+	$(BUILD)/tools/uisnapshot/uisnapshot --out $(BUILD)/ui
+
 # Throughput and scaling benchmarks; writes bench/results.md and bench/results.json.
 bench: build
 	BUILD=$(BUILD) bash scripts/bench.sh

@@ -1,6 +1,8 @@
 # A folder's library holds every .cpp below it; files are picked up when the build is configured again.
 function(kv_folder_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  # The window renderer is a library of its own (kv_platform_render), not part of the module.
+  list(FILTER sources EXCLUDE REGEX "/platform/render/")
   if(NOT sources)
     set(sources ${CMAKE_SOURCE_DIR}/cmake/module_anchor.cpp)
   endif()
