@@ -6,14 +6,19 @@ namespace {
 
 using namespace kv::platform::detail;
 
-bool IsUsable(HWND window) { return IsWindowVisible(window) && IsWindowEnabled(window); }
+// A control the keyboard can reach: shown and enabled itself (its dialog may still be hidden, as while it
+// initialises).
+bool IsUsable(HWND window) {
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+    return (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
 
 // The dialog's controls in tab order: children in creation order, the controls of a child that is itself a
 // control parent (a property page) in its place.
 void CollectControls(HWND parent, std::vector<HWND>* out) {
     for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
         if (static_cast<DWORD>(GetWindowLongPtrW(child, GWL_EXSTYLE)) & WS_EX_CONTROLPARENT) {
-            if (IsWindowVisible(child)) CollectControls(child, out);
+            if (static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE)) & WS_VISIBLE) CollectControls(child, out);
         } else {
             out->push_back(child);
         }

@@ -330,8 +330,12 @@ HWND CreateSheet(const PROPSHEETHEADERW& header, std::unique_ptr<SheetState> sta
     if (header.dwFlags & PSH_USEHICON)
         SendMessageW(sheet, WM_SETICON, 0, reinterpret_cast<LPARAM>(header.hIcon));
     SendMessageW(sheet, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
-    SendMessageW(sheet, WM_INITDIALOG, 0, 0);
+    const LRESULT focusFirst = SendMessageW(sheet, WM_INITDIALOG, 0, 0);
     if (!IsWindow(sheet)) return nullptr;
+    // As a dialog does: the first tab stop gets the focus.
+    if (focusFirst) {
+        if (HWND first = GetNextDlgTabItem(sheet, nullptr, FALSE)) SetFocus(first);
+    }
     if (shape.style & WS_VISIBLE) ShowWindow(sheet, SW_SHOWNORMAL);
     return sheet;
 }

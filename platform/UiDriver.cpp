@@ -120,6 +120,17 @@ bool Describe(HWND window, kv::platform::ui::WindowView* out, DWORD timeoutMs) {
 
 POINT ClientPoint(const RECT& client, POINT screen) { return POINT{screen.x - client.left, screen.y - client.top}; }
 
+// A driver on the window's own thread lets the thread take the input it queued before it looks again.
+void LetOwnThreadTakeInput(HWND window) {
+    LocalWindowInfo info;
+    if (!GetLocalWindowInfo(window, &info) || info.threadId != GetCurrentThreadId()) return;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 }  // namespace
 
 namespace kv::platform::detail {
@@ -260,6 +271,7 @@ bool ClickListRow(HWND list, int row, bool checkBox, bool doubleClick, bool righ
         request.window = list;
         request.c = row < v.topIndex ? 120 : -120;
         if (!Run(request)) return false;
+        LetOwnThreadTakeInput(list);
     }
     return false;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "platform/resourcelib.h"
 
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 

@@ -88,6 +88,16 @@ private:
     int m_depth = 0;
 };
 
+// The hidden main window's stand-in: it keeps the sheet's close requests (0x40A).
+inline std::vector<WPARAM>& CloseRequests() {
+    static std::vector<WPARAM> requests;
+    return requests;
+}
+inline LRESULT OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == 0x40A) CloseRequests().push_back(wParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 class ConfGuiTest : public PrinterListTestBase {
 protected:
     void SetUp() override {
@@ -98,7 +108,16 @@ protected:
         kv::platform::SetModalDialogHandler({});
         app = std::make_unique<FakeGuiApplication>();
         app->CreateList();
-        owner = CreateWindowExW(0, u"Static", u"owner", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        static const bool registered = [] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = OwnerProc;
+            wc.lpszClassName = u"ConfGuiTestOwner";
+            return RegisterClassW(&wc) != 0;
+        }();
+        ASSERT_TRUE(registered);
+        CloseRequests().clear();
+        owner = CreateWindowExW(0, u"ConfGuiTestOwner", u"owner", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr);
         app->mainWindow = owner;
     }
     void TearDown() override {
@@ -141,16 +160,56 @@ protected:
         for (const auto& box : kv::platform::MessageBoxLog()) texts.push_back(box.text);
         return texts;
     }
-    // A posted 0x40A to the owner, with its wParam; 0 when none came.
+    // The last close request (0x40A) the owner got since the last call, with its wParam; 0 when none came.
     WPARAM TakeCloseRequest() {
-        MSG msg;
-        WPARAM how = 0;
-        while (PeekMessageW(&msg, owner, 0x40A, 0x40A, PM_REMOVE)) how = msg.wParam;
+        Pump();
+        const WPARAM how = CloseRequests().empty() ? 0 : CloseRequests().back();
+        CloseRequests().clear();
         return how;
     }
 
     std::unique_ptr<FakeGuiApplication> app;
     HWND owner = nullptr;
+};
+
+}  // namespace kv::test
+
+#include "platform/propsheet.h"
+#include "ui/ParameterProps.h"
+
+namespace kv::test {
+
+// The configuration sheet open over the test's owner window, with helpers to go to a page and to reach its
+// controls.
+class ConfSheetTest : public ConfGuiTest {
+protected:
+    void TearDown() override {
+        sheet.reset();
+        ConfGuiTest::TearDown();
+    }
+    void OpenSheet(UINT startPage = 0) {
+        sheet = std::make_unique<CParameterProps>(u"Kelvane Client Windows", owner, 0);
+        ASSERT_TRUE(sheet->CreateModeless());
+        if (startPage != 0) sheet->SetActivePage(static_cast<int>(startPage));
+        Pump();
+    }
+    HWND SheetWindow() const { return sheet->GetSafeHwnd(); }
+    HWND CurrentPage() const {
+        return reinterpret_cast<HWND>(SendMessageW(SheetWindow(), PSM_GETCURRENTPAGEHWND, 0, 0));
+    }
+    // Goes to a page as the user does: a click on its tab.
+    void ShowPage(int index) {
+        ASSERT_TRUE(kv::platform::ui::ClickTab(sheet->GetTabControl(), index));
+        Pump();
+        ASSERT_EQ(sheet->GetActiveIndex(), index);
+    }
+    HWND Item(int id) const { return GetDlgItem(CurrentPage(), id); }
+    void PressOk() {
+        kv::platform::ui::Click(GetDlgItem(SheetWindow(), IDOK));
+        Pump();
+    }
+
+    std::unique_ptr<CParameterProps> sheet;
 };
 
 }  // namespace kv::test
