@@ -159,3 +159,23 @@ int CKlvclntAppImp::KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 std::unique_ptr<IPrintOutput> CKlvclntAppImp::CreatePrintOutput() { return std::make_unique<CPrinterObj>(); }
+
+std::u16string CKlvclntAppImp::GetTargetAddressText() {
+    std::lock_guard<std::mutex> guard(m_serviceLock);
+    return m_targetAddress;
+}
+
+void CKlvclntAppImp::SetTargetAddressText(const std::u16string& text) {
+    std::lock_guard<std::mutex> guard(m_serviceLock);
+    m_targetAddress = text;
+}
+
+void CKlvclntAppImp::SetTcpPort(DWORD port) {
+    std::lock_guard<std::mutex> guard(m_serviceLock);
+    m_tcpPort = port;
+}
+
+DWORD CKlvclntAppImp::GetTcpPort() {
+    std::lock_guard<std::mutex> guard(m_serviceLock);
+    return m_tcpPort;
+}
