@@ -61,7 +61,8 @@ std::vector<std::string> RemotePrinterNames(const HostProcess& host) {
     const kv::test::ToolResult r = host.Remote({"--json", "list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (r.exitCode != 0) return names;
-    for (const boost::json::value& p : boost::json::parse(r.out).at("printers").as_array())
+    const boost::json::value list = boost::json::parse(r.out);
+    for (const boost::json::value& p : list.at("printers").as_array())
         names.emplace_back(p.at("name").as_string().c_str());
     return names;
 }

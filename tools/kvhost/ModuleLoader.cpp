@@ -37,6 +37,7 @@ bool LoadModule(const std::string& path, ModuleApi& api, std::string& error) {
         return false;
     std::string ignored;
     Resolve(library, "GetLastError", api.GetLastError, ignored);
+    Resolve(library, "KVCSetupW", api.KVCSetupW, ignored);
     return true;
 }
 

@@ -19,6 +19,7 @@ struct ModuleApi {
     decltype(&::SendDLLEx) SendDLLEx = nullptr;
     decltype(&::ReceiveDLLEx) ReceiveDLLEx = nullptr;
     decltype(&::GetLastError) GetLastError = nullptr;  // the module's per-thread last error; may be missing
+    decltype(&::KVCSetupW) KVCSetupW = nullptr;        // the configuration entry; may be missing
 
     std::uint32_t LastError() const { return GetLastError ? GetLastError() : 0; }
 };

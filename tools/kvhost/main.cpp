@@ -47,6 +47,8 @@ Options:
   --max-per-address N refuse TCP connections beyond N at once from one address (default 256)
   --idle-timeout SECONDS  close a connection that sent and received no byte for this long
                       (default 300; fractions allowed; 0 never)
+  --setup LINE        call the module's configuration entry KVCSetupW with LINE instead (an empty
+                      LINE shows the configuration sheet; kvhost exits when it is closed)
   -h, --help          this text
 
 Stops on SIGINT or SIGTERM: closes every connection, finalizes the module and exits.
@@ -181,6 +183,8 @@ struct Options {
     std::size_t maxConnections = 2000;
     std::size_t maxPerAddress = 256;
     std::chrono::nanoseconds idleTimeout = std::chrono::minutes(5);
+    bool setup = false;
+    std::string setupLine;
 };
 
 int ParseArgs(int argc, char** argv, Options& o) {
@@ -193,7 +197,7 @@ int ParseArgs(int argc, char** argv, Options& o) {
             return 0;
         }
         if (a != "--module" && a != "--state" && a != "--port" && a != "--port-file" && a != "--max-connections" &&
-            a != "--max-per-address" && a != "--idle-timeout") {
+            a != "--max-per-address" && a != "--idle-timeout" && a != "--setup") {
             std::fprintf(stderr, "kvhost: unknown option %s\nTry 'kvhost --help'.\n", a.c_str());
             return 64;
         }
@@ -202,6 +206,10 @@ int ParseArgs(int argc, char** argv, Options& o) {
             return 64;
         }
         if (a == "--module") o.module = v;
+        if (a == "--setup") {
+            o.setup = true;
+            o.setupLine = v;
+        }
         if (a == "--state") o.stateDir = v;
         if (a == "--port-file") o.portFile = v;
         if (a == "--idle-timeout") {
@@ -267,6 +275,28 @@ void ReapFinished(std::list<std::unique_ptr<Bridge>>& bridges) {
 
 }  // namespace
 
+// The configuration entry as a program that shows the module's configuration calls it: on this thread,
+// which plays the module's UI thread until the configuration is closed.
+int RunSetup(const Options& options) {
+    kvhost::ModuleApi api;
+    std::string error;
+    if (!kvhost::LoadModule(options.module, api, error)) {
+        std::fprintf(stderr, "kvhost: %s\n", error.c_str());
+        return 69;
+    }
+    if (api.KVCSetupW == nullptr) {
+        std::fprintf(stderr, "kvhost: the module does not export KVCSetupW\n");
+        return 69;
+    }
+    // The line is ASCII in practice ("", "running", ...); other bytes pass as Latin-1.
+    std::u16string line;
+    for (char c : options.setupLine) line.push_back(static_cast<unsigned char>(c));
+    Log("calling KVCSetupW(\"" + options.setupLine + "\")");
+    api.KVCSetupW(nullptr, nullptr, line.c_str(), 1);
+    Log("KVCSetupW returned");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Options options;
     if (int rc = ParseArgs(argc, argv, options); rc >= 0) return rc;
@@ -291,6 +321,8 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+
+    if (options.setup) return RunSetup(options);
 
     unsigned port = 0;
     const int listener = Listen(options.port, port);
