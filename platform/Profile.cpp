@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProfileDevice.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -11,7 +12,9 @@ namespace {
 // Texts longer than this are not read from the registry: the profile's device entry is short.
 constexpr DWORD kMaxEntryBytes = 64 * 1024;
 
-bool ReadDevice(std::u16string& text) {
+}  // namespace
+
+bool kv::platform::detail::ReadProfileDevice(std::u16string& text) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0,
                       KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
@@ -36,14 +39,12 @@ bool ReadDevice(std::u16string& text) {
     return ok;
 }
 
-}  // namespace
-
 DWORD GetProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR defaultText, LPWSTR returned, DWORD size) {
     if (returned == nullptr || size == 0) return 0;
     std::u16string text;
     const bool mapped = appName != nullptr && keyName != nullptr && kv::text::EqualsNoCase(appName, u"windows") &&
                         kv::text::EqualsNoCase(keyName, u"device");
-    if (!mapped || !ReadDevice(text)) text = defaultText != nullptr ? defaultText : u"";
+    if (!mapped || !kv::platform::detail::ReadProfileDevice(text)) text = defaultText != nullptr ? defaultText : u"";
     const std::size_t count = std::min<std::size_t>(text.size(), size - 1);
     std::copy_n(text.data(), count, returned);
     returned[count] = 0;

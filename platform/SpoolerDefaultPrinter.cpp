@@ -2,10 +2,9 @@
 // "Software\Microsoft\Windows NT\CurrentVersion\Windows", holding "Name,winspool,Ne00:": the profile
 // entry "windows"/"device", GetDefaultPrinterW, SetDefaultPrinterW and whoever watches that key all see
 // the same fact. printers.json's defaultPrinter is written into it whenever the file is read.
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "platform/ProfileDevice.h"
 #include "platform/SpoolerState.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -16,30 +15,14 @@ namespace {
 constexpr const WCHAR* kWindowsKey = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
 constexpr const WCHAR* kDeviceValue = u"Device";
 constexpr std::u16string_view kDeviceSuffix = u",winspool,Ne00:";
-// The entry holds a printer name (at most 259 characters) and a short suffix.
-constexpr DWORD kMaxDeviceBytes = 4096;
 
 }  // namespace
 
 std::u16string ReadDefaultPrinterName() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kWindowsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
-    DWORD type = 0;
-    DWORD size = 0;
-    std::u16string name;
-    if (RegQueryValueExW(key, kDeviceValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ) && size <= kMaxDeviceBytes) {
-        std::vector<WCHAR> buffer(size / sizeof(WCHAR) + 1, 0);
-        if (RegQueryValueExW(key, kDeviceValue, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &size) ==
-            ERROR_SUCCESS) {
-            const auto end = std::find(buffer.begin(), buffer.end(), u'\0');
-            name.assign(buffer.begin(), end);
-            // A printer name never holds a comma: the fields after it are the driver and the port.
-            name = name.substr(0, name.find(u','));
-        }
-    }
-    RegCloseKey(key);
-    return name;
+    std::u16string device;
+    if (!kv::platform::detail::ReadProfileDevice(device)) return {};
+    // A printer name never holds a comma: the fields after it are the driver and the port.
+    return device.substr(0, device.find(u','));
 }
 
 void WriteDefaultPrinterName(std::u16string_view name) {
