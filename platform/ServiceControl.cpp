@@ -53,7 +53,7 @@ UINT_PTR g_nextHandle = 0x9000;  // guarded by Apcs().lock
 // new generation, so stopped in generation g is 2g and running in it 2g + 1.
 ULONGLONG SpoolerPosition() {
     auto& s = kv::platform::spooler::detail::GetState();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard guard(s.lock);
     return 2 * s.generation + (s.running ? 1 : 0);
 }
 

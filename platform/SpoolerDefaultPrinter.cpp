@@ -3,6 +3,9 @@
 // entry "windows"/"device", GetDefaultPrinterW, SetDefaultPrinterW and whoever watches that key all see
 // the same fact. printers.json's defaultPrinter is written into it whenever the file is read.
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/ProfileDevice.h"
 #include "platform/SpoolerState.h"
@@ -16,16 +19,14 @@ constexpr const WCHAR* kWindowsKey = u"Software\\Microsoft\\Windows NT\\CurrentV
 constexpr const WCHAR* kDeviceValue = u"Device";
 constexpr std::u16string_view kDeviceSuffix = u",winspool,Ne00:";
 
-}  // namespace
-
-std::u16string ReadDefaultPrinterName() {
+std::u16string ReadRegistryDefault() {
     std::u16string device;
     if (!kv::platform::detail::ReadProfileDevice(device)) return {};
     // A printer name never holds a comma: the fields after it are the driver and the port.
     return device.substr(0, device.find(u','));
 }
 
-void WriteDefaultPrinterName(std::u16string_view name) {
+void WriteRegistryDefault(std::u16string_view name) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kWindowsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
@@ -39,6 +40,39 @@ void WriteDefaultPrinterName(std::u16string_view name) {
                        static_cast<DWORD>((device.size() + 1) * sizeof(WCHAR)));
     }
     RegCloseKey(key);
+}
+
+// Writes the newest queued default without the spooler lock; one writer at a time, so that a later
+// choice is never overwritten by an earlier one.
+void PublishDefaultPrinter() {
+    static std::mutex order;
+    std::lock_guard<std::mutex> writing(order);
+    std::optional<std::u16string> name;
+    {
+        State& s = GetState();
+        std::lock_guard guard(s.lock);
+        name.swap(s.defaultToWrite);
+    }
+    if (name) WriteRegistryDefault(*name);
+}
+
+}  // namespace
+
+void SpoolerMutex::unlock() {
+    const bool publish = std::exchange(m_publish, false);
+    m_mutex.unlock();
+    if (publish) PublishDefaultPrinter();
+}
+
+std::u16string ReadDefaultPrinterName() {
+    const State& s = GetState();
+    return s.defaultToWrite ? *s.defaultToWrite : ReadRegistryDefault();
+}
+
+void WriteDefaultPrinterName(std::u16string_view name) {
+    State& s = GetState();
+    s.defaultToWrite = std::u16string(name);
+    s.lock.PublishOnUnlock();
 }
 
 }  // namespace kv::platform::spooler::detail

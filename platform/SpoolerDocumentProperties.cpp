@@ -101,7 +101,7 @@ LONG DocumentPropertiesW(HWND /*hWnd*/, HANDLE hPrinter, LPWSTR pDeviceName, PDE
     std::u16string driver;
     {
         State& state = GetState();
-        std::lock_guard<std::mutex> guard(state.lock);
+        std::lock_guard guard(state.lock);
         EnsureLoaded(state);
         if (!state.running) {
             SetLastError(RPC_S_SERVER_UNAVAILABLE);

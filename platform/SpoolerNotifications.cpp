@@ -47,7 +47,7 @@ public:
     // A changed printers.json signals the handle at once; it is read by FindNext, outside the wait lock.
     bool TryTake(DWORD, bool&) override {
         State& s = GetState();
-        std::unique_lock<std::mutex> spooler(s.lock, std::try_to_lock);
+        std::unique_lock spooler(s.lock, std::try_to_lock);
         if (spooler.owns_lock()) {
             Update(s);
             fileChanged_ = s.running && s.loaded && ModelFileChanged(s);
@@ -181,7 +181,7 @@ HANDLE FindFirstPrinterChangeNotification(HANDLE hPrinter, DWORD fdwFilter, DWOR
     std::shared_ptr<PrinterChangeNotification> notification;
     {
         State& s = GetState();
-        std::lock_guard<std::mutex> guard(s.lock);
+        std::lock_guard guard(s.lock);
         EnsureLoaded(s);
         if (!s.running) {
             SetLastError(RPC_S_SERVER_UNAVAILABLE);
@@ -209,12 +209,12 @@ BOOL FindNextPrinterChangeNotification(HANDLE hChange, DWORD* pdwChange, LPVOID 
     State& s = GetState();
     {
         // An edited printers.json is applied first, without the wait lock that every wait shares.
-        std::lock_guard<std::mutex> guard(s.lock);
+        std::lock_guard guard(s.lock);
         if (s.running && s.loaded && ModelFileChanged(s)) ApplyModelFileChange(s);
     }
     // Lock order: the wait lock, then the spooler's (the spooler never waits while holding its own).
     std::lock_guard<std::mutex> waitGuard(kv::platform::WaitLock());
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard guard(s.lock);
     // Refused before anything is handed out: what is pending stays, and the handle stays signalled.
     if (!BeginCall(s, kv::platform::spooler::Call::FindNextPrinterChangeNotification)) return FALSE;
     return notification->Next(s, pdwChange, ppPrinterNotifyInfo);

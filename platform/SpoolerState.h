@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,8 +54,25 @@ struct ModelFileWatch {
     std::string reported;         // the mistake of a rewrite last said on stderr, said once
 };
 
+// The spooler's lock. The user's default printer lives in the registry, and writing the registry
+// signals registry-change events, which takes the wait lock; the wait lock comes before this one
+// (FindNextPrinterChangeNotification), so the write waits until this lock is released: a holder
+// queues it (WriteDefaultPrinterName) and the release carries it out.
+class SpoolerMutex {
+public:
+    void lock() { m_mutex.lock(); }
+    bool try_lock() { return m_mutex.try_lock(); }
+    void unlock();
+    // With the lock held: the release writes the queued default printer.
+    void PublishOnUnlock() { m_publish = true; }
+
+private:
+    std::mutex m_mutex;
+    bool m_publish = false;  // guarded by m_mutex
+};
+
 struct State {
-    std::mutex lock;  // guards every member below
+    SpoolerMutex lock;  // guards every member below
     bool loaded = false;
     Model model;
     std::string loadError;
@@ -68,6 +86,7 @@ struct State {
     std::array<unsigned, static_cast<size_t>(Call::Count_)> counts{};
     std::array<std::function<void()>, static_cast<size_t>(Call::Count_)> actions{};
     ModelFileWatch watch;
+    std::optional<std::u16string> defaultToWrite;  // the default printer the release writes
 };
 
 State& GetState();
@@ -104,8 +123,9 @@ bool ParseModel(std::string_view json, std::string_view source, Model& out, std:
 std::string SerializeModel(const Model& model);
 std::string ModelFilePath();
 
-// The user's default printer in the registry (SpoolerDefaultPrinter.cpp): the name, empty when there is
-// none; writing an empty name removes the entry.
+// The user's default printer in the registry (SpoolerDefaultPrinter.cpp), both with the lock held: the
+// name as the registry holds it once the lock is released, empty when there is none; a new name (empty:
+// none) is written when the lock is released.
 std::u16string ReadDefaultPrinterName();
 void WriteDefaultPrinterName(std::u16string_view name);
 
