@@ -56,6 +56,9 @@ public:
     virtual BOOL Load(LPCWSTR fileName) = 0;
     // Loads unless a library is loaded already; callers on several threads load it once.
     virtual BOOL LoadIfNeeded(LPCWSTR fileName) { return GetModuleHandle() != nullptr || Load(fileName); }
+    // For worker threads (the printer properties): loads unless a library is loaded or such a load
+    // was tried before, and never shows the user a message.
+    virtual BOOL LoadOnceWithoutMessages(LPCWSTR fileName) { return LoadIfNeeded(fileName); }
     // Set when the loaded library is "kvview.dll" reporting version 4 or later (the printer
     // properties announce the viewer's extended interface then).
     virtual BOOL HasExtendedInterface() const { return FALSE; }

@@ -31,6 +31,8 @@ std::vector<std::pair<UINT, std::u16string>> ModuleStrings() {
         {66, u"VMware\u00AE"},                   // component versions: client specifier bit 32
         {67, u"TCP/IP"},                         // component versions: client specifier bit 1
         {68, u"for"},                            // component versions and sheet title: joins type and specifier
+        {73, u"Printer driver of printer '%s' crashed when reading print ticket. "
+             u"(Hint: add printer driver to BlockProperties value in registry.)"},  // PrintTicket capabilities
         {74, u"Printer driver of printer '%s' crashed when reading DocumentProperties, ExceptionCode = 0x%x. "
              u"(Hint: add printer driver to BlockProperties value in registry.)"},  // guarded DocumentProperties
         {57671, u"Connected: "},                 // configuration archive form: connection status

@@ -180,6 +180,8 @@ void ResetForTesting() {
 
 DWORD DriverExtraSize(bool hasFinishing) { return hasFinishing ? sizeof(detail::StandInDriverExtra) : 0; }
 
+std::vector<BYTE> DefaultDriverExtraOf(const spooler::DriverSpec& driver) { return DriverModel(driver).DefaultExtra(); }
+
 }  // namespace kv::platform::printticket
 
 using namespace kv::platform::printticket;
@@ -196,7 +198,7 @@ HRESULT PTOpenProvider(LPCWSTR printerName, DWORD version, HPTPROVIDER* provider
     if (!driver) return HRESULT_FROM_WIN32(ERROR_UNKNOWN_PRINTER_DRIVER);
     auto opened = std::make_shared<Provider>(Provider{printer->name, DriverModel(*driver), {}, {}});
     opened->userDevMode = printer->devMode.dmSize != 0 ? printer->devMode : kv::platform::spooler::DefaultDevMode(printer->name);
-    opened->userExtra = opened->model.DefaultExtra();
+    opened->userExtra = printer->driverExtra.empty() ? opened->model.DefaultExtra() : printer->driverExtra;
     auto& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     const auto handle = reinterpret_cast<HPTPROVIDER>(state.nextProvider);

@@ -162,18 +162,6 @@ bool IsKnownServer(State& s, std::u16string_view server) {
     return false;
 }
 
-// With the lock held: the printer an open handle names, or null with the last error set.
-Printer* PrinterOfHandle(State& s, HANDLE h) {
-    auto it = s.handles.find(reinterpret_cast<UINT_PTR>(h));
-    if (it == s.handles.end() || it->second.generation != s.generation || it->second.printerSerial == 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    Printer* p = FindPrinterBySerial(s, it->second.printerSerial);
-    if (!p) SetLastError(ERROR_INVALID_PRINTER_NAME);  // deleted while open
-    return p;
-}
-
 BOOL OpenCommon(State& s, LPCWSTR name, HANDLE* phPrinter, LPPRINTER_DEFAULTSW pDefault) {
     *phPrinter = nullptr;
     OpenHandle entry{0, s.generation, pDefault && pDefault->DesiredAccess ? pDefault->DesiredAccess
@@ -385,3 +373,19 @@ BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE
     }
 }
 
+
+namespace kv::platform::spooler::detail {
+
+Printer* PrinterOfHandle(State& s, HANDLE h, ACCESS_MASK* access) {
+    auto it = s.handles.find(reinterpret_cast<UINT_PTR>(h));
+    if (it == s.handles.end() || it->second.generation != s.generation || it->second.printerSerial == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    Printer* p = FindPrinterBySerial(s, it->second.printerSerial);
+    if (!p) SetLastError(ERROR_INVALID_PRINTER_NAME);  // deleted while open
+    if (p != nullptr && access != nullptr) *access = it->second.access;
+    return p;
+}
+
+}  // namespace kv::platform::spooler::detail

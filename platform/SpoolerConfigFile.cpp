@@ -147,7 +147,7 @@ DEVMODEW ReadDevMode(const json::value& v, const std::string& where, const std::
     const auto& o = AsObject(v, where);
     CheckKeys(o, where, {"orientation", "paperSize", "paperLength", "paperWidth", "scale", "copies", "defaultSource",
                          "printQuality", "color", "duplex", "yResolution", "collate", "formName", "mediaType", "nup",
-                         "driverVersion"});
+                         "driverVersion", "driverExtra"});
     auto shortField = [&](const char* key, SHORT& field, DWORD bit, long long lo, long long hi) {
         if (const auto* x = o.if_contains(key)) {
             field = static_cast<SHORT>(AsInteger(*x, where + "." + key, lo, hi));
@@ -203,10 +203,58 @@ DEVMODEW ReadDevMode(const json::value& v, const std::string& where, const std::
     return dm;
 }
 
+// Bytes written as pairs of hexadecimal digits.
+std::vector<BYTE> AsHexBytes(const json::value& v, const std::string& where, size_t maxBytes) {
+    const std::u16string text = AsText(v, where, maxBytes * 2);
+    if (text.size() % 2 != 0) Fail(where, "expected pairs of hexadecimal digits");
+    auto digit = [&](char16_t c) -> BYTE {
+        if (c >= u'0' && c <= u'9') return static_cast<BYTE>(c - u'0');
+        if (c >= u'a' && c <= u'f') return static_cast<BYTE>(c - u'a' + 10);
+        if (c >= u'A' && c <= u'F') return static_cast<BYTE>(c - u'A' + 10);
+        Fail(where, "expected pairs of hexadecimal digits");
+    };
+    std::vector<BYTE> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) bytes.push_back(static_cast<BYTE>(digit(text[i]) << 4 | digit(text[i + 1])));
+    return bytes;
+}
+
+// The printer's data values: {"name": {"dword": 1}, "name": {"binary": "0a0b"}, "name": {"sz": "text"}}.
+std::vector<PrinterSpec::DataValue> ReadPrinterData(const json::value& v, const std::string& where) {
+    std::vector<PrinterSpec::DataValue> values;
+    for (const auto& kv : AsObject(v, where)) {
+        const std::string at = where + "." + std::string(kv.key());
+        const auto& o = AsObject(kv.value(), at);
+        if (o.size() != 1) Fail(at, "expected one of {\"dword\": N}, {\"binary\": \"hex\"}, {\"sz\": \"text\"}");
+        PrinterSpec::DataValue value;
+        value.name = kv::text::FromUtf8(std::string_view(kv.key().data(), kv.key().size()));
+        if (value.name.empty()) Fail(at, "a value needs a name");
+        if (const auto* x = o.if_contains("dword")) {
+            const DWORD n = static_cast<DWORD>(AsInteger(*x, at + ".dword", 0, 0xFFFFFFFFll));
+            value.type = 4;  // REG_DWORD
+            value.data.assign(reinterpret_cast<const BYTE*>(&n), reinterpret_cast<const BYTE*>(&n) + 4);
+        } else if (const auto* x = o.if_contains("binary")) {
+            value.type = 3;  // REG_BINARY
+            value.data = AsHexBytes(*x, at + ".binary", 65536);
+        } else if (const auto* x = o.if_contains("sz")) {
+            const std::u16string text = AsText(*x, at + ".sz", 32767);
+            value.type = 1;  // REG_SZ, with its terminator
+            value.data.assign(reinterpret_cast<const BYTE*>(text.c_str()),
+                              reinterpret_cast<const BYTE*>(text.c_str()) + (text.size() + 1) * 2);
+        } else {
+            Fail(at, "expected one of {\"dword\": N}, {\"binary\": \"hex\"}, {\"sz\": \"text\"}");
+        }
+        for (const auto& other : values)
+            if (kv::text::EqualsNoCase(other.name, value.name)) Fail(at, "a second value of this name");
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
 PrinterSpec ReadPrinter(const json::value& v, const std::string& where) {
     const auto& o = AsObject(v, where);
     CheckKeys(o, where, {"name", "server", "share", "port", "driver", "attributes", "status", "comment", "location",
-                         "devmode", "dataTypes", "printProcessor", "sepFile", "parameters", "priority", "jobs"});
+                         "devmode", "dataTypes", "printProcessor", "sepFile", "parameters", "priority", "jobs",
+                         "printerData"});
     PrinterSpec p;
     auto text = [&](const char* key, std::u16string& field, Breaks breaks = Breaks::No) {
         if (const auto* x = o.if_contains(key)) field = AsText(*x, where + "." + key, 259, breaks);
@@ -246,6 +294,11 @@ PrinterSpec ReadPrinter(const json::value& v, const std::string& where) {
     if (const auto* x = o.if_contains("jobs")) p.jobs = static_cast<DWORD>(AsInteger(*x, where + ".jobs", 0, 1000000));
     const json::value* dm = o.if_contains("devmode");
     p.devMode = dm ? ReadDevMode(*dm, where + ".devmode", p.name) : DefaultDevMode(p.name);
+    if (dm && dm->is_object()) {
+        if (const auto* x = dm->get_object().if_contains("driverExtra"))
+            p.driverExtra = AsHexBytes(*x, where + ".devmode.driverExtra", 0xFFFF);
+    }
+    if (const auto* x = o.if_contains("printerData")) p.printerData = ReadPrinterData(*x, where + ".printerData");
     return p;
 }
 
@@ -430,7 +483,7 @@ DriverSpec ReadDriver(const json::value& v, const std::string& where) {
     CheckKeys(o, where, {"name", "manufacturer", "hardwareId", "provider", "driverPath", "dataFile", "configFile",
                          "helpFile", "monitor", "defaultDataType", "printProcessor", "infPath", "dependentFiles",
                          "previousNames", "version", "driverVersion", "bins", "papers", "resolutions", "duplex",
-                         "color", "languages", "finishing", "printCapabilities"});
+                         "color", "languages", "finishing", "printCapabilities", "virtualPrinter"});
     DriverSpec d;
     auto text = [&](const char* key, std::u16string& field) {
         if (const auto* x = o.if_contains(key)) field = AsText(*x, where + "." + key, 259);
@@ -508,6 +561,7 @@ DriverSpec ReadDriver(const json::value& v, const std::string& where) {
     if (const auto* x = o.if_contains("color")) d.color = AsBool(*x, where + ".color");
     if (const auto* x = o.if_contains("languages")) d.languages = AsTexts(*x, where + ".languages");
     if (const auto* x = o.if_contains("finishing")) d.finishing = ReadFinishing(*x, where + ".finishing");
+    if (const auto* x = o.if_contains("virtualPrinter")) d.virtualPrinter = AsBool(*x, where + ".virtualPrinter");
     if (const auto* x = o.if_contains("printCapabilities"))
         d.printCapabilitiesFile = AsText(*x, where + ".printCapabilities", 1024);
     return d;

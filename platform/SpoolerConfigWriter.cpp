@@ -1,6 +1,8 @@
 // Writes the spooler model back in the form of printers.json, indented for people to edit.
 #include <boost/json.hpp>
 
+#include <cstring>
+
 #include "platform/SpoolerState.h"
 #include "platform/text.h"
 
@@ -24,6 +26,16 @@ std::u16string FixedText(const WCHAR* chars, size_t capacity) {
     size_t n = 0;
     while (n < capacity && chars[n]) ++n;
     return std::u16string(chars, n);
+}
+
+json::string Hex(const std::vector<BYTE>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (BYTE b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return json::string(out);
 }
 
 json::value DevModeValue(const DEVMODEW& dm) {
@@ -85,6 +97,25 @@ json::value PrinterValue(const PrinterSpec& p) {
     if (p.priority != 1) o["priority"] = p.priority;
     if (p.jobs) o["jobs"] = p.jobs;
     o["devmode"] = DevModeValue(p.devMode);
+    if (!p.driverExtra.empty() && o["devmode"].is_object()) o["devmode"].get_object()["driverExtra"] = Hex(p.driverExtra);
+    if (!p.printerData.empty()) {
+        json::object data;
+        for (const auto& value : p.printerData) {
+            if (value.type == 4 && value.data.size() == 4) {  // REG_DWORD
+                DWORD n = 0;
+                std::memcpy(&n, value.data.data(), 4);
+                data[kv::text::ToUtf8(value.name)] = json::object{{"dword", n}};
+            } else if (value.type == 1 && value.data.size() % 2 == 0 && !value.data.empty()) {  // REG_SZ
+                std::u16string text(value.data.size() / 2, u'\0');
+                std::memcpy(text.data(), value.data.data(), value.data.size());
+                while (!text.empty() && text.back() == 0) text.pop_back();
+                data[kv::text::ToUtf8(value.name)] = json::object{{"sz", Utf8(text)}};
+            } else {
+                data[kv::text::ToUtf8(value.name)] = json::object{{"binary", Hex(value.data)}};
+            }
+        }
+        o["printerData"] = std::move(data);
+    }
     return o;
 }
 
@@ -184,6 +215,7 @@ json::value DriverValue(const DriverSpec& d) {
     o["languages"] = Texts(d.languages);
     if (d.finishing.Any()) o["finishing"] = FinishingValue(d.finishing);
     if (!d.printCapabilitiesFile.empty()) o["printCapabilities"] = Utf8(d.printCapabilitiesFile);
+    if (d.virtualPrinter) o["virtualPrinter"] = true;
     return o;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/SpoolerState.h"
 #include "platform/docproperties.h"
@@ -98,6 +99,7 @@ LONG DocumentPropertiesW(HWND /*hWnd*/, HANDLE hPrinter, LPWSTR pDeviceName, PDE
         ++Crashes().calls;
     }
     DEVMODEW current{};
+    std::vector<BYTE> extra;  // the private part behind the public 220 bytes
     std::u16string driver;
     {
         State& state = GetState();
@@ -110,8 +112,13 @@ LONG DocumentPropertiesW(HWND /*hWnd*/, HANDLE hPrinter, LPWSTR pDeviceName, PDE
         const Printer* printer = FindTarget(state, hPrinter, pDeviceName);
         if (printer == nullptr) return -1;
         current = printer->spec.devMode.dmSize != 0 ? printer->spec.devMode : DefaultDevMode(printer->spec.name);
-        current.dmSize = sizeof(DEVMODEW);  // the model keeps no private driver bytes
-        current.dmDriverExtra = 0;
+        current.dmSize = sizeof(DEVMODEW);
+        if (!printer->spec.driverExtra.empty()) {
+            extra = printer->spec.driverExtra;
+        } else if (const DriverSpec* d = FindDriverLocked(state, printer->spec.driver)) {
+            extra = DefaultDriverExtra(*d);
+        }
+        current.dmDriverExtra = static_cast<WORD>(extra.size());
         driver = printer->spec.driver;
     }
     DWORD crashCode = 0;
@@ -129,6 +136,9 @@ LONG DocumentPropertiesW(HWND /*hWnd*/, HANDLE hPrinter, LPWSTR pDeviceName, PDE
             return -1;
         }
         Merge(current, *pDevModeInput);
+        // The driver takes back its own private part, when the input carries one of its size.
+        if (pDevModeInput->dmSize == sizeof(DEVMODEW) && pDevModeInput->dmDriverExtra == extra.size() && !extra.empty())
+            std::memcpy(extra.data(), reinterpret_cast<const BYTE*>(pDevModeInput) + sizeof(DEVMODEW), extra.size());
     }
     if ((fMode & DM_OUT_BUFFER) != 0) {
         if (pDevModeOutput == nullptr) {
@@ -136,6 +146,7 @@ LONG DocumentPropertiesW(HWND /*hWnd*/, HANDLE hPrinter, LPWSTR pDeviceName, PDE
             return -1;
         }
         std::memcpy(pDevModeOutput, &current, sizeof(DEVMODEW));
+        if (!extra.empty()) std::memcpy(reinterpret_cast<BYTE*>(pDevModeOutput) + sizeof(DEVMODEW), extra.data(), extra.size());
     }
     return IDOK;
 }

@@ -204,6 +204,7 @@ void ResetForTesting() {
     s.failures = {};
     s.counts = {};
     s.actions = {};
+    s.printerDataFailures.clear();
     ++s.changeSerial;
 }
 

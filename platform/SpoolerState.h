@@ -85,6 +85,7 @@ struct State {
     std::array<Failure, static_cast<size_t>(Call::Count_)> failures{};
     std::array<unsigned, static_cast<size_t>(Call::Count_)> counts{};
     std::array<std::function<void()>, static_cast<size_t>(Call::Count_)> actions{};
+    std::unordered_map<std::u16string, DWORD> printerDataFailures;  // upper-cased value name -> error
     ModelFileWatch watch;
     std::optional<std::u16string> defaultToWrite;  // the default printer the release writes
 };
@@ -99,6 +100,9 @@ bool BeginCall(State& state, Call call);
 void RunCallAction(Call call);
 
 Printer* FindPrinterLocked(State& state, std::u16string_view name);
+// With the lock held: the printer an open handle names (and the handle's access), or null with the
+// last error set.
+Printer* PrinterOfHandle(State& state, HANDLE handle, ACCESS_MASK* access = nullptr);
 Printer* FindPrinterBySerial(State& state, ULONGLONG serial);
 DriverSpec* FindDriverLocked(State& state, std::u16string_view name);
 

@@ -14,9 +14,11 @@
 // interface at the end.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/devmode.h"
 #include "platform/oleauto.h"
+#include "platform/spooler.h"
 #include "platform/types.h"
 
 KV_DECLARE_HANDLE(HPTPROVIDER);
@@ -106,7 +108,8 @@ void ResetForTesting();
 
 // The private part of the DEVMODE that the stand-in's drivers with finishing features keep behind
 // the public 220 bytes: the chosen finishing options and secure-print values. Its size (0 for a
-// driver without finishing features); DocumentProperties and the conversions use it.
+// driver without finishing features), and its content in a fresh DEVMODE of the driver.
 DWORD DriverExtraSize(bool hasFinishing);
+std::vector<BYTE> DefaultDriverExtraOf(const spooler::DriverSpec& driver);
 
 }  // namespace kv::platform::printticket

@@ -124,6 +124,11 @@ struct PRINTER_INFO_4W {
     DWORD Attributes;
 };
 
+// The printer's default DEVMODE (SetPrinterW level 8).
+struct PRINTER_INFO_8W {
+    LPDEVMODEW pDevMode;
+};
+
 struct PRINTER_DEFAULTSW {
     LPWSTR pDatatype;
     LPDEVMODEW pDevMode;
@@ -205,6 +210,18 @@ constexpr DWORD DRIVER_VERSION_4 = 4;
 // Name, this machine is enumerated. Levels 1, 2 and 4. cbBuf is the caller's buffer size.
 BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
                    LPDWORD pcReturned);
+// Level 8 only, command 0: stores the DEVMODE (its public 220 bytes and its dmDriverExtra private
+// bytes, at most 64 KiB) as the printer's default. Needs a handle opened with
+// PRINTER_ACCESS_ADMINISTER (else ERROR_ACCESS_DENIED); a DEVMODE whose dmSize is not 220 gives
+// ERROR_INVALID_PARAMETER.
+BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command);
+// The printer's data values (the driver's settings), names without regard to case, at most 64 KiB a
+// value. Results are Win32 error codes: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a value that is not
+// there, ERROR_ACCESS_DENIED for a set or delete through a handle without PRINTER_ACCESS_ADMINISTER,
+// ERROR_MORE_DATA (with the size in *pcbNeeded) for a buffer too small.
+DWORD SetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData);
+DWORD DeletePrinterDataW(HANDLE hPrinter, LPCWSTR pValueName);
+DWORD GetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize, LPDWORD pcbNeeded);
 // Printer names are matched without regard to case; a null name opens the local print server.
 BOOL OpenPrinterW(LPWSTR pPrinterName, HANDLE* phPrinter, LPPRINTER_DEFAULTSW pDefault);
 BOOL OpenPrinter2W(LPCWSTR pPrinterName, HANDLE* phPrinter, LPPRINTER_DEFAULTSW pDefault,
@@ -321,6 +338,9 @@ struct DriverSpec {
     bool duplex = false;
     bool color = false;
     std::vector<std::u16string> languages;  // printer languages, e.g. "PCL5", "PostScript"
+    // The product's own virtual printer driver: its DEVMODE's private part is the job-options record
+    // ("KVEX" block, 1032 bytes ending in "KVPD").
+    bool virtualPrinter = false;
     // The PrintTicket provider of the driver (platform/prntvpt.h).
     FinishingSpec finishing;
     std::u16string printCapabilitiesFile;  // a PrintCapabilities document given in place of the generated one
@@ -344,6 +364,13 @@ struct PrinterSpec {
     DWORD priority = 1;
     DWORD jobs = 0;
     DEVMODEW devMode{};        // the printer's default DEVMODE; dmSize 0 = the printer has none
+    std::vector<BYTE> driverExtra;  // its private part; empty: the driver's default private part
+    struct DataValue {
+        std::u16string name;  // as it was set
+        DWORD type = 0;       // REG_DWORD, REG_BINARY, REG_SZ, ...
+        std::vector<BYTE> data;
+    };
+    std::vector<DataValue> printerData;  // the printer's data values, in the order they were first set
 };
 
 // The calls that can be counted and made to fail.
@@ -358,11 +385,22 @@ enum class Call {
     SetDefaultPrinter,
     // A failing FindNextPrinterChangeNotification leaves its handle signalled, as on Windows.
     FindNextPrinterChangeNotification,
+    SetPrinter,
+    SetPrinterData,
+    DeletePrinterData,
+    GetPrinterData,
     Count_
 };
 
 // A DEVMODE with the stand-in's defaults for a printer of this name: portrait, A4, one copy.
 DEVMODEW DefaultDevMode(std::u16string_view printerName);
+// The private part of a fresh DEVMODE of this driver: the finishing choices of a driver with
+// finishing features (platform/prntvpt.h), the job-options record of the virtual printer driver,
+// else nothing.
+std::vector<BYTE> DefaultDriverExtra(const DriverSpec& driver);
+// Makes SetPrinterDataW and DeletePrinterDataW of this value name (any printer) fail with `error`
+// until cleared (error 0 clears); ResetForTesting clears all.
+void FailPrinterDataForTesting(std::u16string_view valueName, DWORD error);
 
 // Forgets everything (printers, drivers, default printer, open handles, failures, counts, a stopped
 // service); the next call loads printers.json from the current state folder again.

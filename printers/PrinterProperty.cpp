@@ -106,7 +106,7 @@ bool CPrinterProperty::Request(LPCWSTR printerName, BYTE asZippedPpd, const Prop
                 KV_LOG(4, u"..\\PrinterProperty:107 [CPrinterProperty::Request] ", u"GetPrinterDefaultProps completed.");
             }
         }
-        if (ok && (options == nullptr || AdvancedCapsWanted(*options)) && !GetAdvancedCapabilitiesSeam(printerName)) {
+        if (ok && (options == nullptr || AdvancedCapsWanted(*options)) && !GetAdvancedCapabilities(printerName)) {
             KV_LOG(1, u"..\\PrinterProperty:111 [CPrinterProperty::Request] ", u"GetAdvancedCapabilities failed!");
             ok = false;
         }
@@ -149,7 +149,7 @@ bool CPrinterProperty::flushPrinterPropEntryAsMultiSZString(PrinterPropEntry& en
                 ok = false;
             } else {
                 ok = WriteCommentAndLocation(printer.handle) && WriteColorInfo(entry.name.c_str(), printer.handle) &&
-                     WriteAdvancedCapsSeam(entry.name.c_str());
+                     WriteAdvancedCaps(entry.name.c_str());
             }
         }
         if (ok) {
@@ -232,7 +232,7 @@ bool CPrinterProperty::ExtractPropertyParts(const CAdvMemFile& block, CAdvMemFil
                 // The stored text without its closing U+0000; the items end with U+0000 themselves.
                 std::u16string text(stored, 0, stored.size() - 1);
                 std::u16string rendered;
-                if (GetClearCapabilitiesStringSeam(text, options, rendered)) {
+                if (GetClearCapabilitiesString(text, options, rendered)) {
                     KV_LOG(4, u"..\\PrinterProperty:236 [CPrinterProperty::ExtractPropertyParts] ",
                            u"Writing %d bytes of advanced caps starting with: %s",
                            static_cast<LONG>((rendered.size() + 1) * 2), rendered);
@@ -351,22 +351,5 @@ bool CPrinterProperty::CompressData(const BYTE* source, DWORD length, BYTE** out
                u"Unexpected result code from compression. Error code: %d", result);
         break;
     }
-    return false;
-}
-
-// ---- advanced capabilities: not part of this build ----
-
-bool CPrinterProperty::GetAdvancedCapabilitiesSeam(LPCWSTR /*printerName*/) { return true; }
-
-bool CPrinterProperty::WriteAdvancedCapsSeam(LPCWSTR /*printerName*/) {
-    EndPart();
-    EndPart();
-    return true;
-}
-
-bool CPrinterProperty::GetClearCapabilitiesStringSeam(const std::u16string& /*part6*/,
-                                                      const PropertyRequestOptions& /*options*/,
-                                                      std::u16string& /*out*/) {
-    // Without the advanced capabilities there is no AvailableCapabilities to render.
     return false;
 }

@@ -9,10 +9,12 @@
 // One object serves one Request on one thread; it shares nothing but the spooler and the log.
 // The capability reader comes from above this folder (PrinterCapabilityReader.h).
 //
-// The advanced capabilities (part 6) are not computed in this build: part 6 is always written
-// empty, and rendering a stored part 6 for the wire fails (see the *AdvancedCapsSeam members).
+// Part 6 is the text form of the printer's advanced-capabilities set (PrinterPropertyAdvancedCaps.cpp):
+// one item "<header>,<value>" per parameter, both in upper-case hexadecimal, each ended by U+0000.
+#include <memory>
 #include <string>
 
+#include "capabilities/ParamSet.h"
 #include "foundation/AdvancedMemFile.h"
 #include "platform/types.h"
 #include "printers/PrinterPropEntry.h"
@@ -20,7 +22,11 @@
 
 class CPrinterProperty {
 public:
-    CPrinterProperty() : m_file(1024) {}
+    using CParamSet = Kelvane::KVAutoconnect::Protocol::CParamSet;
+
+    // An empty block and an advanced-capabilities set holding "AvailableCapabilities" 0.
+    CPrinterProperty();
+    ~CPrinterProperty();
     CPrinterProperty(const CPrinterProperty&) = delete;
     CPrinterProperty& operator=(const CPrinterProperty&) = delete;
 
@@ -54,13 +60,17 @@ public:
     // The printer's current DEVMODE into buffer (DocumentProperties size + 128 KiB spare).
     static bool GetUserDevMode(LPCWSTR printerName, HANDLE printer, std::vector<BYTE>& buffer);
 
-    // Seams of the advanced capabilities, which are not part of this build: computing them
-    // succeeds with nothing, writing part 6 writes an empty part, and rendering a stored part 6
-    // for the wire fails (the caller then sends part 6 empty).
-    bool GetAdvancedCapabilitiesSeam(LPCWSTR printerName);
-    bool WriteAdvancedCapsSeam(LPCWSTR printerName);
-    static bool GetClearCapabilitiesStringSeam(const std::u16string& part6, const PropertyRequestOptions& options,
-                                               std::u16string& out);
+    // Part 6. GetAdvancedCapabilities fills the object's set from the printer's PrintTicket
+    // capabilities (and the viewer library's extended interface, bit 0x800); WriteAdvancedCaps
+    // appends the set's text form as part 6; GetClearCapabilitiesString renders a stored part 6 for
+    // a request, without the groups its flags leave out (false: the caller sends part 6 empty).
+    bool GetAdvancedCapabilities(LPCWSTR printerName);
+    bool WriteAdvancedCaps(LPCWSTR printerName);
+    static bool GetClearCapabilitiesString(const std::u16string& part6, const PropertyRequestOptions& options,
+                                           std::u16string& out);
+    // Gives a set the names of the eighteen advanced-capability kinds.
+    static void SetupAdvancedCapsTagMap(CParamSet& set);
+    const CParamSet& GetAdvancedCapsSet() const { return *m_advancedCaps; }
 
     // The duplex word of the block header: the default duplex, raised from 1 to 2 when the printer
     // can print two-sided (the entry keeps the raised value).
@@ -81,4 +91,5 @@ private:
     void WriteDword(DWORD value);
 
     CAdvMemFile m_file;  // the block
+    std::unique_ptr<CParamSet> m_advancedCaps;  // owned; part 6
 };

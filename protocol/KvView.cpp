@@ -48,6 +48,15 @@ BOOL CKvView::LoadIfNeeded(LPCWSTR fileName) {
     return LoadLocked(fileName);
 }
 
+BOOL CKvView::LoadOnceWithoutMessages(LPCWSTR fileName) {
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    if (m_module.load(std::memory_order_acquire) != nullptr) return TRUE;
+    if (m_quietLoadFailed) return FALSE;
+    const BOOL loaded = LoadLocked(fileName, false);
+    m_quietLoadFailed = !loaded;
+    return loaded;
+}
+
 void CKvView::Unload() {
     std::lock_guard<std::mutex> guard(m_loadLock);
     UnloadLocked();
@@ -72,7 +81,7 @@ void CKvView::UnloadLocked() {
     m_extendedInterface = FALSE;
 }
 
-BOOL CKvView::LoadLocked(LPCWSTR fileName) {
+BOOL CKvView::LoadLocked(LPCWSTR fileName, bool tellUser) {
     if (fileName == nullptr || fileName[0] == 0)
         return FALSE;
     UnloadLocked();
@@ -101,7 +110,7 @@ BOOL CKvView::LoadLocked(LPCWSTR fileName) {
         KV_LOG(KV_LOG_ERROR, u"..\\KvView:95 [CKvView::Load] ", u"KvView '%s' does not support required interface.",
                fileName);
         const std::u16string text = kv::fmt::FormatW(u"File '%s' has invalid KVView interface.", fileName);
-        KVMessageBox(text.c_str(), nullptr, kInvalidInterfaceBoxStyle);
+        if (tellUser) KVMessageBox(text.c_str(), nullptr, kInvalidInterfaceBoxStyle);
         return FALSE;
     }
     m_jobGetLastError = Resolve<PFN_KVEMFJobGetLastError>(module, "KVEMFJobGetLastError");

@@ -30,6 +30,9 @@ public:
     BOOL Load(LPCWSTR fileName) override;
     // Load, unless a library is loaded already; concurrent callers load it once.
     BOOL LoadIfNeeded(LPCWSTR fileName) override;
+    // Load, unless a library is loaded or an earlier call of this one failed, without the message
+    // box of a library that lacks an entry point (the printer properties ask on worker threads).
+    BOOL LoadOnceWithoutMessages(LPCWSTR fileName) override;
     // Calls KVEMFCloseView(0), frees the library and clears every field.
     void Unload();
 
@@ -54,7 +57,7 @@ public:
     bool OffersGetLastError() const { return IsLoaded() && m_getLastError != nullptr; }
 
 private:
-    BOOL LoadLocked(LPCWSTR fileName);
+    BOOL LoadLocked(LPCWSTR fileName, bool tellUser = true);
     void UnloadLocked();
 
     std::mutex m_loadLock;                  // serialises Load and Unload
@@ -70,6 +73,7 @@ private:
     PFN_KVEMFIsJobActive m_isJobActive = nullptr;
     DWORD m_version = 0;
     BOOL m_extendedInterface = FALSE;
+    bool m_quietLoadFailed = false;  // guarded by m_loadLock
 };
 
 class CVCConn;

@@ -107,8 +107,8 @@ TEST_F(PrinterPropertyTest, FullBlockIsWrittenToTheByte) {
         u"Second floor\0" u" \0" u"\0"
         // DEVMODE colour, then mono/colour NUMCOLORS, BITSPIXEL, PLANES
         u"1\0" u"2,-1,1,24,1,1\0" u"\0"
-        // advanced capabilities: not computed
-        u"\0\0";
+        // advanced capabilities: without the PrintTicket library only "AvailableCapabilities" 0
+        u"12,0\0\0";
     const std::u16string_view parts(kParts, sizeof kParts / 2 - 1);
     // Duplex capability with a one-sided default: the duplex word is 2.
     EXPECT_EQ(Bytes(property.GetFile()), Block(6, 2, parts));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kvproto/AdvancedCapabilities.h"
 #include "tools/kvproto/RemoteSession.h"
 #include "tools/kvproto/TcpChannel.h"
 
@@ -38,6 +39,9 @@ Commands:
   status ID                     status words of printer ID
   properties ID [--flags N]     property block of printer ID (-1: the default printer); N the request
                                 flags (bit 1 comment and location, bit 3 colour, bit 0 zipped PPD file)
+  props ID [--flags N]          the properties of printer ID in words, the advanced capabilities
+                                (punch, staple, bind, N-up, secure print) included; N the request
+                                flags, default 0x3FA (everything but the zipped PPD file)
   revision                      revision of the printer settings
   reload [--flags N]            re-read the printers; lists removed, known and new ones
   message TEXT [--type N] [--no-wait]
@@ -275,6 +279,65 @@ int RunProperties(const Args& args, RemoteSession& session) {
     return kExitOk;
 }
 
+// Every part of the property block in words; part 6 decoded into the printer's finishing features.
+int RunProps(const Args& args, RemoteSession& session) {
+    if (args.positional.size() != 2) return UsageError("props needs exactly one printer ID");
+    PropertyBlock block;
+    if (Outcome o = session.Properties(args.positional[1], args.flags.value_or(0x3FA), block); !o.ok)
+        return Fail(args, "props", o);
+    if (block.zippedPpd) {
+        if (args.json)
+            PrintJson(json::object{{"command", "props"}, {"ok", true}, {"printerId", args.positional[1]},
+                                   {"zippedPpdBytes", block.zippedPpdBytes}});
+        else
+            std::cout << "Properties of printer " << args.positional[1] << ": zipped PPD file, " << block.zippedPpdBytes
+                      << " bytes compressed\n";
+        return kExitOk;
+    }
+    AdvancedCapabilities advanced;
+    std::string error;
+    if (!DecodeAdvancedCapabilities(block.parts[5], advanced, error)) {
+        std::cerr << "kvremote: props: " << error << "\n";
+        if (args.json) PrintJson(json::object{{"command", "props"}, {"ok", false}, {"error", error}});
+        return kExitRefused;
+    }
+    static const char* kPartNames[] = {"trays", "papers", "resolutions", "comment", "color"};
+    if (args.json) {
+        json::object j{{"command", "props"}, {"ok", true}, {"printerId", args.positional[1]}, {"duplex", block.duplex}};
+        for (std::size_t i = 0; i < 5; ++i) {
+            json::array strings;
+            for (const std::string& text : block.parts[i]) strings.push_back(json::string(text));
+            j[kPartNames[i]] = std::move(strings);
+        }
+        json::array features, parameters;
+        for (const std::string& f : advanced.features) features.push_back(json::string(f));
+        for (const AdvancedCapability& c : advanced.parameters) {
+            json::array words;
+            for (const std::string& w : c.words) words.push_back(json::string(w));
+            parameters.push_back(json::object{{"name", c.name}, {"header", c.header}, {"value", c.value}, {"words", std::move(words)}});
+        }
+        j["advanced"] = json::object{{"available", advanced.available}, {"features", std::move(features)},
+                                     {"parameters", std::move(parameters)}};
+        PrintJson(j);
+        return kExitOk;
+    }
+    std::cout << "Properties of printer " << args.positional[1] << " (duplex word " << block.duplex << ")\n";
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::cout << "  " << kPartNames[i] << ":";
+        for (const std::string& text : block.parts[i]) std::cout << " [" << text << "]";
+        std::cout << "\n";
+    }
+    std::string features;
+    for (const std::string& f : advanced.features) features += (features.empty() ? "" : ", ") + f;
+    std::cout << "  advanced capabilities " << Hex32(advanced.available) << ": " << (features.empty() ? "none" : features) << "\n";
+    for (const AdvancedCapability& c : advanced.parameters) {
+        std::string words;
+        for (const std::string& w : c.words) words += (words.empty() ? "" : ", ") + w;
+        std::cout << "    " << c.name << ": " << (words.empty() ? "none" : words) << "\n";
+    }
+    return kExitOk;
+}
+
 int RunRevision(const Args& args, RemoteSession& session) {
     std::uint32_t revision = 0;
     if (Outcome o = session.Revision(revision); !o.ok) return Fail(args, "revision", o);
@@ -418,10 +481,10 @@ int main(int argc, char** argv) {
     Args args;
     if (int rc = ParseArgs(argc, argv, args); rc >= 0) return rc;
     const std::string& command = args.positional[0];
-    static const char* kCommands[] = {"list", "status", "properties", "revision", "reload", "message", "print"};
+    static const char* kCommands[] = {"list", "status", "properties", "props", "revision", "reload", "message", "print"};
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
         return UsageError("unknown command " + command);
-    if (command != "status" && command != "properties" && command != "message" && command != "print" &&
+    if (command != "status" && command != "properties" && command != "props" && command != "message" && command != "print" &&
         args.positional.size() != 1)
         return UsageError(command + " takes no arguments");
 
@@ -441,6 +504,7 @@ int main(int argc, char** argv) {
     if (command == "list") return RunList(args, session);
     if (command == "status") return RunStatus(args, session);
     if (command == "properties") return RunProperties(args, session);
+    if (command == "props") return RunProps(args, session);
     if (command == "revision") return RunRevision(args, session);
     if (command == "reload") return RunReload(args, session);
     if (command == "message") return RunMessage(args, session);
