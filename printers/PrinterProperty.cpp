@@ -235,7 +235,7 @@ bool CPrinterProperty::ExtractPropertyParts(const CAdvMemFile& block, CAdvMemFil
                 if (GetClearCapabilitiesString(text, options, rendered)) {
                     KV_LOG(4, u"..\\PrinterProperty:236 [CPrinterProperty::ExtractPropertyParts] ",
                            u"Writing %d bytes of advanced caps starting with: %s",
-                           static_cast<LONG>((rendered.size() + 1) * 2), rendered);
+                           static_cast<LONG>((rendered.size() + 1) * 2), rendered.c_str());
                     rendered.push_back(0);
                     wire.Write(rendered.data(), static_cast<UINT>(rendered.size() * 2));
                 } else {

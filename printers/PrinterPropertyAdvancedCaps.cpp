@@ -95,7 +95,7 @@ bool CPrinterProperty::WriteAdvancedCaps(LPCWSTR printerName) {
             }
             KV_LOG(4, u"..\\PrinterProperty:424 [CPrinterProperty::WriteAdvancedCaps] ",
                    u"generating %d bytes of advanced caps starting with: %s for printer %s",
-                   static_cast<LONG>((text.size() + 1) * 2), text, printerName);
+                   static_cast<LONG>((text.size() + 1) * 2), text.c_str(), printerName);
             // Without the zero that ends the last item: the two below close it and the part.
             m_file.Write(text.data(), static_cast<UINT>((text.size() - 1) * sizeof(char16_t)));
         });

@@ -130,6 +130,12 @@ say "kvremote list --wide (UTF-16 names)"
 ID=$("${REMOTE[@]}" --json list | sed -n 's/.*"id":\([0-9]*\),"class":"[^"]*","name":"Office Laser".*/\1/p')
 [ -n "$ID" ] || { echo "demo: Office Laser is not in the printer list" >&2; exit 1; }
 
+say "kvremote props (finishing features through the PrintTicket stand-in and RUZurerUzuzir.dll)"
+for NAME in "Finishing Centre" "Booklet Maker"; do
+  PID=$("${REMOTE[@]}" --json list | sed -n "s/.*\"id\":\([0-9]*\),\"class\":\"[^\"]*\",\"name\":\"$NAME\".*/\1/p")
+  [ -n "$PID" ] && "${REMOTE[@]}" props "$PID"
+done
+
 say "kvremote status $ID"
 "${REMOTE[@]}" status "$ID"
 

@@ -12,6 +12,7 @@
 #include "HostTestSupport.h"
 #include "fuzz/ChunkFormat.h"
 #include "foundation/LogTestSupport.h"
+#include "platform/PrintTicketTestSupport.h"
 #include "platform/logon.h"
 #include "platform/text.h"
 #include "tests/protocol/TlsTestSupport.h"
@@ -486,6 +487,87 @@ TEST_F(HostModuleTest, KeptFuzzInputsAreDescribedAndReplayWithoutAFault) {
         m_api.CloseDLLEx(id);
         m_api.CloseDLLEx(openGreeted());
     }
+
+// The advanced capabilities as the remote side receives them from the shipped module: the PrintTicket
+// library stand-in reads the printer's driver, the database library beside the module maps it.
+class HostModuleAdvancedCapsTest : public HostModuleTest {
+protected:
+    void PrepareState() override { std::ofstream(m_dir + "/printers.json") << kv::test::FinishingPrinters(); }
+
+    // The property block of a printer (all parts asked for) after its acknowledgement.
+    std::vector<BYTE> Properties(const char* printerId) {
+        KV_CONNECTION_ID id = 0;
+        EXPECT_EQ(m_api.OpenDLLEx(&id), 1);
+        EXPECT_EQ(Read(id, 1), std::vector<BYTE>{0x00});
+        Send(id, kv::remote::EncodeHeader(printerId, kv::remote::CMD_GET_PRINTER_PROPS, 0, 0x3FA));
+        std::vector<BYTE> reply = Read(id, 5);
+        if (reply.size() < 5 || reply[0] != 0x01) return {};
+        DWORD length = 0;
+        std::memcpy(&length, reply.data() + 1, 4);
+        if (reply.size() < 5 + length) {
+            const std::vector<BYTE> rest = Read(id, 5 + length - reply.size());
+            reply.insert(reply.end(), rest.begin(), rest.end());
+        }
+        m_api.CloseDLLEx(id);
+        return std::vector<BYTE>(reply.begin() + 1, reply.end());
+    }
+    // The ID the module gave a printer, from its printer list.
+    std::string IdOf(const std::string& name) {
+        KV_CONNECTION_ID id = 0;
+        EXPECT_EQ(m_api.OpenDLLEx(&id), 1);
+        EXPECT_EQ(Read(id, 1), std::vector<BYTE>{0x00});
+        Send(id, kv::remote::EncodeHeader("0", kv::remote::CMD_GET_PRINTER_ID_LIST, 0, 0));
+        std::vector<BYTE> reply = Read(id, 5);
+        DWORD length = 0;
+        if (reply.size() >= 5) std::memcpy(&length, reply.data() + 1, 4);
+        if (reply.size() < 5 + length) {
+            const std::vector<BYTE> rest = Read(id, 5 + length - reply.size());
+            reply.insert(reply.end(), rest.begin(), rest.end());
+        }
+        m_api.CloseDLLEx(id);
+        kv::remote::PrinterList list;
+        std::string error;
+        if (reply.size() < 5 || !kv::remote::ParsePrinterList(std::vector<BYTE>(reply.begin() + 1, reply.end()), false, list, error))
+            return {};
+        for (const auto& p : list.entries)
+            if (p.name == name) return std::to_string(p.id);
+        return {};
+    }
+    // Part 6 as it ends the block: every item with its U+0000, then the part's own U+0000.
+    static std::vector<BYTE> PartSix(const std::u16string& items) {
+        std::vector<BYTE> bytes;
+        for (char16_t c : items + u'\0') {
+            bytes.push_back(static_cast<BYTE>(c & 0xFF));
+            bytes.push_back(static_cast<BYTE>(c >> 8));
+        }
+        return bytes;
+    }
+};
+
+TEST_F(HostModuleAdvancedCapsTest, AFinishersPartSixCarriesEveryFeatureAndAPlainPrintersOnlyTheZeroMask) {
+    ASSERT_EQ(m_api.InitializeDLL(1), 1);
+    const std::string finisher = IdOf("Finisher");
+    const std::string laser = IdOf("Laser");
+    ASSERT_FALSE(finisher.empty());
+    ASSERT_FALSE(laser.empty());
+    // Written from the printer's description (tests/platform/PrintTicketTestSupport.h) by the rules of
+    // the mapper templates: its capabilities in document order, then its ticket's defaults.
+    static constexpr char16_t kFinisher[] =
+        u"12,3BD\0"                      // secure print, punch, staple, bind, N-up, sheet capacity, gutter, direction
+        u"32,111\0" u"42,14\0"           // StapleTopLeft, StapleDualLeft, SaddleStitch; the last option's 20 sheets
+        u"22,5\0"                        // LeftEdge, TopEdge
+        u"52,1A\0"                       // BindLeft, BindTop, Booklet
+        u"92,6F\0" u"A2,F\0"             // 1, 2, 4, 6, 9, 16 pages; four directions
+        u"82,1770\0" u"62,0\0" u"72,7530\0"  // gutter default 6000, 0 to 30000
+        u"20,0\0" u"10,0\0" u"30,0\0" u"40,1\0" u"50,1\0";  // the ticket: None, None, None, 1 page, RightBottom
+    const std::vector<BYTE> block = Properties(finisher.c_str());
+    const std::vector<BYTE> part6 = PartSix(std::u16string(kFinisher, sizeof kFinisher / 2 - 1));
+    ASSERT_GT(block.size(), part6.size());
+    EXPECT_EQ(std::vector<BYTE>(block.end() - static_cast<std::ptrdiff_t>(part6.size()), block.end()), part6);
+    const std::vector<BYTE> plain = Properties(laser.c_str());
+    const std::vector<BYTE> zero = PartSix(std::u16string(u"12,0\0", 5));
+    ASSERT_GT(plain.size(), zero.size());
+    EXPECT_EQ(std::vector<BYTE>(plain.end() - static_cast<std::ptrdiff_t>(zero.size()), plain.end()), zero);
 }
 
 }  // namespace

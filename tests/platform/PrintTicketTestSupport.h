@@ -61,15 +61,19 @@ inline const char* kBookletDriver = R"({
 inline const char* kPlainDriver = R"({"name": "Kelvane Laser PCL6", "manufacturer": "Kelvane",
   "papers": [{"id": 9, "name": "A4", "width": 2100, "length": 2970}], "duplex": true})";
 
-// printers.json with a finisher, a booklet maker and a plain laser printer.
+// The product's own virtual printer: its DEVMODE carries the job-options record.
+inline const char* kVirtualDriver = R"({"name": "Kelvane Virtual Printer", "manufacturer": "Kelvane", "virtualPrinter": true})";
+
+// printers.json with a finisher, a booklet maker, a plain laser printer and the virtual printer.
 inline std::string FinishingPrinters() {
     return std::string(R"({"defaultPrinter": "Finisher", "printers": [
       {"name": "Finisher", "driver": "Kelvane Finisher PS", "port": "IP_10.0.0.7"},
       {"name": "Booklet", "driver": "Kelvane Booklet BX", "port": "USB002"},
       {"name": "Laser", "driver": "Kelvane Laser PCL6", "port": "LPT1:",
-       "devmode": {"paperSize": 9, "duplex": "vertical", "copies": 2}}],
+       "devmode": {"paperSize": 9, "duplex": "vertical", "copies": 2}},
+      {"name": "Virtual", "driver": "Kelvane Virtual Printer", "port": "KVOG:"}],
       "drivers": [)") +
-           kFinisherDriver + ",\n" + kBookletDriver + ",\n" + kPlainDriver + "]}";
+           kFinisherDriver + ",\n" + kBookletDriver + ",\n" + kPlainDriver + ",\n" + kVirtualDriver + "]}";
 }
 
 // A new memory stream (freed with its last release), optionally holding `content`.

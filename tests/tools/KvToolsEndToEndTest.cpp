@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PrintTicketTestSupport.h"
 #include "tests/tools/ToolsProcess.h"
 #include "tools/kvproto/PrintDataGenerator.h"
 
@@ -215,6 +216,46 @@ TEST(KvToolsEndToEndTest, APrinterAddedToPrintersJsonWhileTheHostRunsIsListed) {
     EXPECT_EQ(names, (std::vector<std::string>{"Office Laser", "Étiquettes Küche", "Annex"})) << host.Log();
     EXPECT_EQ(PrinterId(host, "Office Laser"), office);
     EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// The finishing features of a printer as the remote side's tool shows them, through the shipped
+// module and the database library beside it.
+TEST(KvToolsEndToEndTest, PropsNamesTheFinishingFeaturesInWordsAndJson) {
+    HostProcess host(kv::test::FinishingPrinters());
+    ASSERT_TRUE(host.Running());
+    const int finisher = PrinterId(host, "Finisher");
+    const int booklet = PrinterId(host, "Booklet");
+    ASSERT_GT(finisher, 0);
+    ASSERT_GT(booklet, 0);
+
+    ToolResult r = host.Remote({"props", std::to_string(finisher)});
+    ASSERT_EQ(r.exitCode, 0) << r.err << "\nhost log:\n" << host.Log();
+    EXPECT_NE(r.out.find("advanced capabilities 0x000003bd: secure print, hole punching, stapling, binding, N-up"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("StapleCapabilties: StapleTopLeft, StapleDualLeft, SaddleStitch"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("BindGutterMax: 30000"), std::string::npos) << r.out;
+
+    // The booklet maker's own names come back as the standard ones, through the shipped database.
+    r = host.Remote({"--json", "props", std::to_string(booklet)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const boost::json::value props = boost::json::parse(r.out);
+    const auto& advanced = props.at("advanced");
+    EXPECT_EQ(advanced.at("available").as_int64(), 0x3BD);
+    bool stapling = false;
+    for (const auto& p : advanced.at("parameters").as_array()) {
+        if (p.at("name").as_string() != "StapleCapabilties") continue;
+        stapling = true;
+        EXPECT_EQ(boost::json::serialize(p.at("words")), R"(["StapleTopLeft","StapleDualLeft","SaddleStitch"])");
+    }
+    EXPECT_TRUE(stapling) << r.out;
+
+    r = host.Remote({"props", std::to_string(PrinterId(host, "Laser"))});
+    EXPECT_NE(r.out.find("advanced capabilities 0x00000000: none"), std::string::npos) << r.out;
 }
 
 }  // namespace
