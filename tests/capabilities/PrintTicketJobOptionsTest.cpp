@@ -294,9 +294,9 @@ TEST_F(PrintTicketJobOptionsTest, TheVirtualPrinterTakesDefaultsAndPrinterData) 
     ASSERT_EQ(stored->driverExtra.size(), 1032u);
     KvexBlock block;
     std::memcpy(&block, stored->driverExtra.data(), sizeof block);
-    EXPECT_EQ(block.flags, kKvexStaple | kKvexStapleSheets | kKvexPagesPerSheet);
+    EXPECT_EQ(DWORD{block.flags}, kKvexStaple | kKvexStapleSheets | kKvexPagesPerSheet);  // copies: the record is packed
     EXPECT_EQ(block.staple, 5);
-    EXPECT_EQ(block.stapleSheets, 50u);
+    EXPECT_EQ(DWORD{block.stapleSheets}, 50u);
     EXPECT_EQ(block.pagesPerSheet, 3);
 }
 
@@ -308,8 +308,8 @@ TEST_F(PrintTicketJobOptionsTest, AGivenDevModeIsChangedInPlaceAndAFailingValueS
     CPrintTicket ticket;
     EXPECT_FALSE(ticket.InitKVOGFromCaps(u"Virtual", Capabilities({{advcaps::kPunchCapabilities, 5}}, false),
                                          reinterpret_cast<DEVMODEW*>(devMode.bytes.data()), devMode.bytes.size()));
-    EXPECT_EQ(devMode.Block().flags, kKvexStaple | kKvexPagesPerSheet);  // no PIN, no angle: the set has none
-    EXPECT_EQ(devMode.Block().stapleAngle, 90);                          // the field stays
+    EXPECT_EQ(DWORD{devMode.Block().flags}, kKvexStaple | kKvexPagesPerSheet);  // no PIN, no angle: the set has none
+    EXPECT_EQ(WORD{devMode.Block().stapleAngle}, 90);                          // the field stays
     EXPECT_TRUE(kv::platform::spooler::FindPrinter(u"Virtual")->driverExtra.empty());  // the stored default stays
     EXPECT_EQ(DataNames(u"Virtual"), (std::vector<std::u16string>{u"OptionsExCapabilities", u"PunchCaps"}));
     EXPECT_EQ(ErrorLinesWith(u"Delete- or SetPrinterData for StapleCaps failed err=5"), 1u);
