@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "capabilities/AdvancedCaps.h"
 #include "capabilities/PrintTicket.h"
@@ -255,6 +256,28 @@ TEST_F(PrintTicketAdvancedCapsTest, TheCurrentDevModeCarriesTheDriversPrivatePar
     EXPECT_FALSE(ticket.SetPrinterDefaultDevMode(u"Finisher", printer, reinterpret_cast<DEVMODEW*>(devMode.data())));
     EXPECT_EQ(ErrorLinesWith(u"Could not set DEVMODE for printer 'Finisher' (error: 5)"), 1u);
     EXPECT_FALSE(ticket.GetCurrentlySetDevMode(u"", printer, devMode));
+}
+
+TEST_F(PrintTicketAdvancedCapsTest, PrintersAreReadOnSeveralThreadsAtOnce) {
+    // The cache workers and the property requests read different printers at the same time; they
+    // share the wrapper, the database library and the stand-in.
+    UseLibrary(kv::test::ShippedDatabaseLibrary());
+    const std::size_t blocks = kv::platform::LiveHGlobalCountForTesting();
+    std::vector<std::vector<std::u16string>> results(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            CPrintTicket ticket;
+            auto owned = NewSet();
+            ticket.GetAdvancedCaps(i % 2 == 0 ? u"Finisher" : u"Booklet", *owned, u"");
+            results[i] = Items(*owned);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 2]) << i;
+    EXPECT_EQ(results[0].front(), u"12,3BD");
+    EXPECT_EQ(kv::platform::printticket::OpenProviderCount(), 0u);
+    EXPECT_EQ(kv::platform::LiveHGlobalCountForTesting(), blocks);  // every stream freed its block
 }
 
 }  // namespace
