@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "capabilities/PTLog.h"
+#include "capabilities/PrintTicketHolders.h"
 #include "capabilities/PTStorage.h"
 #include "capabilities/PTWrapper.h"
 #include "foundation/ModuleResources.h"
@@ -19,31 +20,13 @@
 #include "platform/resources.h"
 #include "platform/text.h"
 
+using kv::capabilities::CErrorText;
+using kv::capabilities::CStreamHolder;
+
 namespace {
 
 // Room a driver may use behind the size it reports for its DEVMODE.
 constexpr DWORD kDevModeSpare = 0x20000;
-
-// A system library error text: null before the call, freed only when the library set it.
-class CErrorText {
-public:
-    CErrorText() = default;
-    ~CErrorText() { Free(); }
-    CErrorText(const CErrorText&) = delete;
-    CErrorText& operator=(const CErrorText&) = delete;
-    BSTR* Out() {
-        Free();
-        return &m_text;
-    }
-    void Free() {
-        if (m_text != nullptr) SysFreeString(m_text);
-        m_text = nullptr;
-    }
-    std::u16string Text() const { return m_text != nullptr ? std::u16string(m_text) : std::u16string(); }
-
-private:
-    BSTR m_text = nullptr;
-};
 
 // An open provider of the system library, closed when the scope ends.
 class CProvider {
@@ -60,29 +43,6 @@ public:
 private:
     CPTWrapper& m_wrapper;
     HPTPROVIDER m_handle = nullptr;
-};
-
-// The one reference of a stream this code created, released when the scope ends unless handed on.
-class CStreamRef {
-public:
-    CStreamRef() = default;
-    ~CStreamRef() { Reset(); }
-    CStreamRef(const CStreamRef&) = delete;
-    CStreamRef& operator=(const CStreamRef&) = delete;
-    bool Create() {
-        Reset();
-        return CreateStreamOnHGlobal(nullptr, TRUE, &m_stream) == S_OK && m_stream != nullptr;
-    }
-    IStream* Get() const { return m_stream; }
-    // Hands the reference to a callee that releases it.
-    IStream* Release() { return std::exchange(m_stream, nullptr); }
-    void Reset() {
-        if (m_stream != nullptr) m_stream->Release();
-        m_stream = nullptr;
-    }
-
-private:
-    IStream* m_stream = nullptr;
 };
 
 // The wrapper when the library can be used; the wrapper logs why it cannot.
@@ -119,7 +79,7 @@ bool CPrintTicket::GetPrintCapabilities(LPCWSTR printerName, std::u16string& xml
             KV_LOG(1, KV_PT_LOC("PrintTicket", "CPrintTicket::GetPrintCapabilities"), u"PTOpenProvider failed for '%s'", printerName);
             return false;
         }
-        CStreamRef stream;
+        CStreamHolder stream;
         if (!stream.Create()) {
             KV_LOG(1, KV_PT_LOC("PrintTicket", "CPrintTicket::GetPrintCapabilities"), u"could not create stream for printer capabilities");
             return false;
@@ -162,7 +122,7 @@ bool CPrintTicket::GetUserPrintTicket(LPCWSTR printerName, std::u16string& xml) 
             KV_LOG(1, KV_PT_LOC("PrintTicket", "CPrintTicket::GetUserPrintTicket"), u"PTOpenProvider failed for '%s'", printerName);
             return false;
         }
-        CStreamRef stream;
+        CStreamHolder stream;
         if (!stream.Create()) {
             KV_LOG(1, KV_PT_LOC("PrintTicket", "CPrintTicket::GetUserPrintTicket"), u"could not create stream for print ticket");
             return false;

@@ -9,6 +9,7 @@
 #include "capabilities/CipherKeys.h"
 #include "capabilities/PTLog.h"
 #include "capabilities/PTWrapper.h"
+#include "capabilities/PrintTicketHolders.h"
 #include "capabilities/PrintTicket.h"
 #include "capabilities/PrintTicketTables.h"
 #include "foundation/Base64.h"
@@ -17,6 +18,8 @@
 #include "platform/text.h"
 
 namespace tables = kv::capabilities::tables;
+using kv::capabilities::CErrorText;
+using kv::capabilities::CStreamHolder;
 
 namespace {
 
@@ -41,50 +44,6 @@ static_assert(kDefaultHeader.size() == 383);
 // A failure of the operation, with the text it is logged with.
 struct CJobOptionsError : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-class CErrorText {
-public:
-    CErrorText() = default;
-    ~CErrorText() { Free(); }
-    CErrorText(const CErrorText&) = delete;
-    CErrorText& operator=(const CErrorText&) = delete;
-    BSTR* Out() {
-        Free();
-        return &m_text;
-    }
-    void Free() {
-        if (m_text != nullptr) SysFreeString(m_text);
-        m_text = nullptr;
-    }
-    std::u16string Text() const { return m_text != nullptr ? std::u16string(m_text) : std::u16string(); }
-
-private:
-    BSTR m_text = nullptr;
-};
-
-class CStream {
-public:
-    CStream() = default;
-    ~CStream() {
-        if (m_stream != nullptr) m_stream->Release();
-    }
-    CStream(const CStream&) = delete;
-    CStream& operator=(const CStream&) = delete;
-    bool Create() { return CreateStreamOnHGlobal(nullptr, TRUE, &m_stream) == S_OK && m_stream != nullptr; }
-    IStream* Get() const { return m_stream; }
-    // A further reference for a callee that releases the one it is given.
-    IStream* Share() const {
-        m_stream->AddRef();
-        return m_stream;
-    }
-    void Rewind() const {
-        const LARGE_INTEGER_ start{0};
-        m_stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    }
-
-private:
-    IStream* m_stream = nullptr;
 };
 
 std::string Utf8(const std::u16string& text) {
@@ -131,7 +90,7 @@ bool CPrintTicket::HandleAdvancedCapabilities(LPCWSTR printerName, const DEVMODE
         return false;
     }
     try {
-        CStream delta, printerTicket, resultTicket;
+        CStreamHolder delta, printerTicket, resultTicket;
         if (!delta.Create()) throw CJobOptionsError("Could not create stream for new print ticket!");
         if (!printerTicket.Create()) throw CJobOptionsError("Could not create stream for user print ticket!");
         if (!resultTicket.Create()) throw CJobOptionsError("Could not create stream for result print ticket!");
