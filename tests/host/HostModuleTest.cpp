@@ -487,6 +487,7 @@ TEST_F(HostModuleTest, KeptFuzzInputsAreDescribedAndReplayWithoutAFault) {
         m_api.CloseDLLEx(id);
         m_api.CloseDLLEx(openGreeted());
     }
+}
 
 // The advanced capabilities as the remote side receives them from the shipped module: the PrintTicket
 // library stand-in reads the printer's driver, the database library beside the module maps it.
