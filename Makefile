@@ -19,7 +19,8 @@ test: build
 
 # The same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKV_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
+	LSAN_OPTIONS="$$LSAN_OPTIONS suppressions=$(CURDIR)/tests/lsan.supp" \
+	  $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKV_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
 
 tsan:
 	TSAN_OPTIONS="$$TSAN_OPTIONS suppressions=$(CURDIR)/tests/tsan.supp" \

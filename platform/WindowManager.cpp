@@ -351,8 +351,15 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return nullptr;
             }
-            w->parent = parent;
             w->child = (style & WS_CHILD) != 0;
+            // An owned window's owner is a top-level window: given a child, its top-level ancestor owns
+            // it, so the owned window goes when that one is destroyed.
+            while (!w->child && p->child) {
+                auto up = FindLocked(p->parent);
+                if (!up) break;
+                p = up;
+            }
+            w->parent = p->handle;
             if (w->child) w->id = reinterpret_cast<UINT_PTR>(menuOrId);
         }
         w->windowClass = c;

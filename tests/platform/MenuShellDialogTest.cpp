@@ -296,6 +296,17 @@ TEST_F(MenuShellDialogTest, OwnerDestroyTakesOwnedDialogAlong) {
     window_ = CreateWindowExW(0, kClass, u"owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 }
 
+TEST_F(MenuShellDialogTest, APopupGivenAChildAsOwnerIsOwnedByItsTopLevelWindow) {
+    HWND child = CreateWindowExW(0, kClass, u"", WS_CHILD, 0, 0, 0, 0, window_, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    HWND popup = CreateWindowExW(0, kClass, u"", WS_POPUP, 0, 0, 0, 0, child, nullptr, nullptr, nullptr);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(GetWindow(popup, GW_OWNER), window_);
+    ASSERT_TRUE(DestroyWindow(window_));
+    EXPECT_FALSE(IsWindow(popup)) << "left behind when its owner went";
+    window_ = CreateWindowExW(0, kClass, u"owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
 void ClickOk(HWND dialog) { SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0); }
 
 TEST_F(MenuShellDialogTest, ModalDialogDisablesItsOwnerUntilItEnds) {
