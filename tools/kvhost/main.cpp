@@ -294,7 +294,12 @@ int RunSetup(const Options& options) {
     Log("calling KVCSetupW(\"" + options.setupLine + "\")");
     api.KVCSetupW(nullptr, nullptr, line.c_str(), 1);
     Log("KVCSetupW returned");
-    return 0;
+    // The setup entry leaves the module's application and its worker threads running, as in a Windows
+    // program that shows the configuration and ends: there the process's end stops those threads
+    // before anything is torn down. Running this process's static destructors beneath them would
+    // free what they still use, so the process ends without them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 int main(int argc, char** argv) {
