@@ -163,7 +163,11 @@ void DDX_Text(CDataExchange* dx, int id, std::u16string& value) {
     }
 }
 
-void DDX_Text(CDataExchange* dx, int id, int& value) {
+namespace {
+
+// A number in an edit control: shown as decimal, read back signed or not, refused with `prompt`.
+template <typename T>
+void ExchangeNumber(CDataExchange* dx, int id, T& value, bool isSigned, const char16_t* prompt) {
     HWND control = dx->PrepareEditCtrl(id);
     if (control == nullptr) return;
     if (!dx->m_bSaveAndValidate) {
@@ -171,20 +175,16 @@ void DDX_Text(CDataExchange* dx, int id, int& value) {
         return;
     }
     long long parsed = 0;
-    if (!ParseNumber(ControlText(control), true, &parsed)) dx->Fail(kPromptInteger);
-    value = static_cast<int>(parsed);
+    if (!ParseNumber(ControlText(control), isSigned, &parsed)) dx->Fail(prompt);
+    value = static_cast<T>(parsed);
 }
 
+}  // namespace
+
+void DDX_Text(CDataExchange* dx, int id, int& value) { ExchangeNumber(dx, id, value, true, kPromptInteger); }
+
 void DDX_Text(CDataExchange* dx, int id, UINT& value) {
-    HWND control = dx->PrepareEditCtrl(id);
-    if (control == nullptr) return;
-    if (!dx->m_bSaveAndValidate) {
-        SetWindowTextW(control, Number(value).c_str());
-        return;
-    }
-    long long parsed = 0;
-    if (!ParseNumber(ControlText(control), false, &parsed)) dx->Fail(kPromptPositiveInteger);
-    value = static_cast<UINT>(parsed);
+    ExchangeNumber(dx, id, value, false, kPromptPositiveInteger);
 }
 
 void DDX_Check(CDataExchange* dx, int id, int& value) {
