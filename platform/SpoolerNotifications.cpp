@@ -207,16 +207,14 @@ BOOL FindNextPrinterChangeNotification(HANDLE hChange, DWORD* pdwChange, LPVOID 
         return FALSE;
     }
     State& s = GetState();
-    {
-        // An edited printers.json is applied first, without the wait lock that every wait shares.
-        std::lock_guard guard(s.lock);
-        if (s.running && s.loaded && ModelFileChanged(s)) ApplyModelFileChange(s);
-    }
-    // Lock order: the wait lock, then the spooler's (the spooler never waits while holding its own).
-    std::lock_guard<std::mutex> waitGuard(kv::platform::WaitLock());
     std::lock_guard guard(s.lock);
     // Refused before anything is handed out: what is pending stays, and the handle stays signalled.
+    // BeginCall also applies an edited printers.json.
     if (!BeginCall(s, kv::platform::spooler::Call::FindNextPrinterChangeNotification)) return FALSE;
+    // Lock order: the spooler's, then the wait lock, which is always taken last. Under its own lock the
+    // spooler writes the default printer's registry value, which signals the events armed on it; a
+    // wait holds the wait lock and only tries the spooler's.
+    std::lock_guard<std::mutex> waitGuard(kv::platform::WaitLock());
     return notification->Next(s, pdwChange, ppPrinterNotifyInfo);
 }
 

@@ -55,9 +55,10 @@ struct ModelFileWatch {
 };
 
 // The spooler's lock. The user's default printer lives in the registry, and writing the registry
-// signals registry-change events, which takes the wait lock; the wait lock comes before this one
-// (FindNextPrinterChangeNotification), so the write waits until this lock is released: a holder
-// queues it (WriteDefaultPrinterName) and the release carries it out.
+// signals registry-change events, which takes the wait lock. The wait lock is only ever taken after
+// this one (FindNextPrinterChangeNotification) or with this one merely tried (a wait), and the write
+// waits until this lock is released all the same: a holder queues it (WriteDefaultPrinterName) and
+// the release carries it out, outside every lock.
 class SpoolerMutex {
 public:
     void lock() { m_mutex.lock(); }
