@@ -2,19 +2,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include "platform/RegistryStore.h"
 #include "platform/kernel.h"
+#include "platform/ktm.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
 namespace {
 
+using kv::platform::reg::HeldWrite;
 using kv::platform::reg::Hive;
 using kv::platform::reg::HiveHealth;
 using kv::platform::reg::kWriteRights;
 using kv::platform::reg::RegChange;
 using kv::platform::reg::RegistryKeyObject;
 using kv::platform::reg::RegKey;
+using kv::platform::reg::RegTransaction;
 using kv::platform::reg::RegValue;
 using kv::platform::reg::Store;
 using kv::platform::registry::Function;
@@ -115,11 +120,14 @@ public:
         return true;
     }
 
-    HKEY NewHandle(const std::shared_ptr<RegKey>& key, REGSAM access) {
+    // A key opened through a key of a transaction takes part in it too.
+    HKEY NewHandle(const std::shared_ptr<RegKey>& key, REGSAM access,
+                   std::shared_ptr<RegTransaction> transaction = nullptr) {
         auto object = std::make_shared<RegistryKeyObject>();
         object->hive = hive_;
         object->key = key;
         object->access = access;
+        object->transaction = transaction ? std::move(transaction) : this->transaction();
         return reinterpret_cast<HKEY>(kv::platform::RegisterHandle(std::move(object)));
     }
 
@@ -129,6 +137,8 @@ public:
     const std::shared_ptr<RegKey>& key() const { return key_; }
     REGSAM access() const { return access_; }
     const RegistryKeyObject* object() const { return object_.get(); }
+    // The transaction the handle takes part in, or null.
+    std::shared_ptr<RegTransaction> transaction() const { return object_ ? object_->transaction : nullptr; }
 
 private:
     LSTATUS FaultOr(std::u16string_view path, LSTATUS status) {
@@ -282,6 +292,57 @@ LSTATUS ShapeForGetValue(const RegValue& value, DWORD flags, DWORD& type, std::v
     return ERROR_SUCCESS;
 }
 
+// Keeps a checked write in its transaction until the commit.
+LSTATUS Hold(Call& call, RegTransaction& transaction, std::u16string_view name, bool remove, DWORD type,
+             const BYTE* data, DWORD cbData) {
+    if (transaction.state != RegTransaction::State::Active) return ERROR_TRANSACTION_NOT_ACTIVE;
+    HeldWrite write;
+    write.hive = &call.hive();
+    write.key = call.key();
+    write.name = std::u16string(name);
+    write.remove = remove;
+    write.type = type;
+    if (!remove && cbData > 0) write.data.assign(data, data + cbData);
+    transaction.present[{write.key.get(), kv::text::ToUpper(name)}] = !remove;
+    transaction.writes.push_back(std::move(write));
+    return ERROR_SUCCESS;
+}
+
+// Applies a committed transaction's writes to one hive and writes its file once. Nothing is applied
+// when a key was deleted meanwhile or the hive cannot be written; a failed file write reads the tree
+// back from the file. With the store's mutex held.
+LSTATUS ApplyHeldWrites(Store& store, Hive& hive, const std::vector<HeldWrite>& writes) {
+    if (LSTATUS fresh = store.Freshen(hive, hive.Persisted())) return fresh;
+    if (hive.predefined == HKEY_LOCAL_MACHINE && store.machineAccess != MachineHiveAccess::ReadWrite)
+        return ERROR_ACCESS_DENIED;
+    if (hive.health == HiveHealth::Corrupt) return ERROR_REGISTRY_CORRUPT;
+    if (hive.health == HiveHealth::Unreadable) return ERROR_REGISTRY_IO_FAILED;
+    for (const HeldWrite& write : writes)
+        if (write.hive == &hive && write.key->deleted) return ERROR_KEY_DELETED;
+    std::vector<RegChange> changes;
+    const FILETIME now = Store::Now();
+    for (const HeldWrite& write : writes) {
+        if (write.hive != &hive) continue;
+        RegKey& target = *write.key;
+        RegValue* value = target.FindValue(write.name);
+        if (write.remove) {
+            if (value == nullptr) continue;  // already gone
+            target.values.erase(target.values.begin() + (value - target.values.data()));
+            target.InvalidateValueIndex();
+        } else {
+            if (value == nullptr) value = &target.AppendValue(write.name, write.type);
+            value->type = write.type;
+            value->data = write.data;
+        }
+        target.lastWrite = now;
+        if (changes.empty() || changes.back().key != write.key)
+            changes.push_back(RegChange{write.key, REG_NOTIFY_CHANGE_LAST_SET});
+    }
+    const LSTATUS persisted = store.Persist(hive);
+    if (persisted == ERROR_SUCCESS) store.Deliver(changes);
+    return persisted;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {
@@ -297,6 +358,26 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desire
     REGSAM granted = 0;
     if (!call.Grant(desired, granted)) return ERROR_ACCESS_DENIED;
     *result = call.NewHandle(target, granted);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result,
+                              HANDLE transaction, void* /*extendedParameter*/) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::shared_ptr<RegTransaction> joined = kv::platform::LookupHandleAs<RegTransaction>(transaction);
+    if (!joined) return ERROR_INVALID_HANDLE;
+    Call call(Function::RegOpenKeyExW, key, false);
+    std::u16string_view below = View(subKey);
+    if (LSTATUS status = call.Begin(below)) return status;
+    if (joined->state != RegTransaction::State::Active) return ERROR_TRANSACTION_NOT_ACTIVE;
+    std::vector<std::u16string_view> parts;
+    if (!kv::platform::reg::SplitKeyPath(below, parts)) return ERROR_BAD_PATHNAME;
+    std::shared_ptr<RegKey> target = call.key();
+    if (Walk(target, parts) != parts.size()) return ERROR_FILE_NOT_FOUND;
+    REGSAM granted = 0;
+    if (!call.Grant(desired, granted)) return ERROR_ACCESS_DENIED;
+    *result = call.NewHandle(target, granted, std::move(joined));
     return ERROR_SUCCESS;
 }
 
@@ -329,6 +410,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*c
         return ERROR_SUCCESS;
     }
     if (!(call.access() & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    if (call.transaction()) return ERROR_NOT_SUPPORTED;  // only value writes take part in a transaction
     for (size_t i = found; i < parts.size(); ++i) {
         if (!StorableName(parts[i], kMaxKeyNameChars)) return ERROR_INVALID_PARAMETER;
     }
@@ -425,12 +507,10 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD ty
     std::u16string_view name = View(valueName);
     if (cbData > REG_MAX_VALUE_DATA || !StorableName(name, kMaxValueNameChars)) return ERROR_INVALID_PARAMETER;
     if (LSTATUS status = call.Writable()) return status;
+    if (const auto transaction = call.transaction()) return Hold(call, *transaction, name, false, type, data, cbData);
     RegKey& target = *call.key();
     RegValue* value = target.FindValue(name);
-    if (!value) {
-        target.values.push_back(RegValue{std::u16string(name), type, {}});
-        value = &target.values.back();
-    }
+    if (!value) value = &target.AppendValue(std::u16string(name), type);
     value->type = type;
     value->data.assign(data, data + cbData);
     target.lastWrite = Store::Now();
@@ -443,9 +523,17 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     if (!(call.access() & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     RegKey& target = *call.key();
     RegValue* value = target.FindValue(View(valueName));
+    if (const auto transaction = call.transaction()) {
+        // As the transaction will leave it: a value it wrote or removed counts as such.
+        auto held = transaction->present.find({call.key().get(), kv::text::ToUpper(View(valueName))});
+        if (held != transaction->present.end() ? !held->second : value == nullptr) return ERROR_FILE_NOT_FOUND;
+        if (LSTATUS status = call.Writable()) return status;
+        return Hold(call, *transaction, View(valueName), true, REG_NONE, nullptr, 0);
+    }
     if (!value) return ERROR_FILE_NOT_FOUND;
     if (LSTATUS status = call.Writable()) return status;
     target.values.erase(target.values.begin() + (value - target.values.data()));
+    target.InvalidateValueIndex();
     target.lastWrite = Store::Now();
     return call.Commit({RegChange{call.key(), REG_NOTIFY_CHANGE_LAST_SET}});
 }
@@ -460,6 +548,7 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     std::shared_ptr<RegKey> target = call.key();
     if (Walk(target, parts) != parts.size()) return ERROR_FILE_NOT_FOUND;
     if (target == call.hive().root) return ERROR_ACCESS_DENIED;  // a hive cannot be deleted
+    if (call.transaction()) return ERROR_NOT_SUPPORTED;
     if (LSTATUS status = call.Writable()) return status;
     if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;  // RegDeleteKeyW never deletes a tree
     std::vector<RegChange> changes;
@@ -481,6 +570,7 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
     if (!kv::platform::reg::SplitKeyPath(below, parts)) return ERROR_BAD_PATHNAME;
     std::shared_ptr<RegKey> target = call.key();
     if (Walk(target, parts) != parts.size()) return ERROR_FILE_NOT_FOUND;
+    if (call.transaction()) return ERROR_NOT_SUPPORTED;
     if (LSTATUS status = call.Writable()) return status;
     std::vector<RegChange> changes;
     if (parts.empty()) {
@@ -494,6 +584,7 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
         }
         target->subkeys.clear();
         target->values.clear();
+        target->InvalidateValueIndex();
         target->lastWrite = Store::Now();
         if (kind) changes.push_back(RegChange{target, kind});
     } else {
@@ -592,4 +683,74 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD notifyFilter,
 LSTATUS RegFlushKey(HKEY key) {
     Call call(Function::RegFlushKey, key, false);
     return call.Begin();
+}
+
+// ---- transactions ----
+
+bool kv::platform::reg::RegTransaction::Close() {
+    std::lock_guard<std::mutex> guard(Store::Instance().mutex);
+    if (state == State::Active) state = State::RolledBack;
+    writes.clear();
+    present.clear();
+    return true;
+}
+
+HANDLE CreateTransaction(SECURITY_ATTRIBUTES* /*transactionAttributes*/, GUID* /*uow*/, DWORD /*createOptions*/,
+                         DWORD /*isolationLevel*/, DWORD /*isolationFlags*/, DWORD /*timeout*/, LPWSTR /*description*/) {
+    HANDLE handle = kv::platform::RegisterHandle(std::make_shared<RegTransaction>());
+    return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+}
+
+BOOL CommitTransaction(HANDLE handle) {
+    std::shared_ptr<RegTransaction> transaction = kv::platform::LookupHandleAs<RegTransaction>(handle);
+    if (!transaction) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Store& store = Store::Instance();
+    LSTATUS status = ERROR_SUCCESS;
+    std::vector<HANDLE> events;
+    {
+        std::lock_guard<std::mutex> guard(store.mutex);
+        if (transaction->state != RegTransaction::State::Active) {
+            status = ERROR_TRANSACTION_NOT_ACTIVE;
+        } else {
+            transaction->state = RegTransaction::State::Committed;
+            std::vector<HeldWrite> writes;
+            writes.swap(transaction->writes);
+            transaction->present.clear();
+            std::vector<Hive*> hives;  // in the order each was first written
+            for (const HeldWrite& write : writes)
+                if (std::find(hives.begin(), hives.end(), write.hive) == hives.end()) hives.push_back(write.hive);
+            for (Hive* hive : hives) {
+                const LSTATUS applied = ApplyHeldWrites(store, *hive, writes);
+                store.ReleaseFileLock();
+                if (status == ERROR_SUCCESS) status = applied;
+            }
+            events = store.TakeSignals();
+        }
+    }
+    for (HANDLE e : events) SetEvent(e);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RollbackTransaction(HANDLE handle) {
+    std::shared_ptr<RegTransaction> transaction = kv::platform::LookupHandleAs<RegTransaction>(handle);
+    if (!transaction) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(Store::Instance().mutex);
+    if (transaction->state != RegTransaction::State::Active) {
+        SetLastError(ERROR_TRANSACTION_NOT_ACTIVE);
+        return FALSE;
+    }
+    transaction->state = RegTransaction::State::RolledBack;
+    transaction->writes.clear();
+    transaction->present.clear();
+    return TRUE;
 }

@@ -292,8 +292,12 @@ private:
         if (index_ + 1 == lines_.size() && !endsWithLineBreak_) {
             return Problem(startLine, Describe(value.name) + " may be cut: the file ends within its line");
         }
-        if (RegValue* existing = current_->FindValue(value.name)) *existing = std::move(value);
-        else current_->values.push_back(std::move(value));
+        if (RegValue* existing = current_->FindValue(value.name)) {
+            *existing = std::move(value);
+        } else {
+            RegValue& added = current_->AppendValue(std::move(value.name), value.type);
+            added.data = std::move(value.data);
+        }
     }
 
     enum class HexResult { Ok, Malformed, TooLarge };

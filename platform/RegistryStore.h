@@ -6,6 +6,7 @@
 // are never taken while the store's mutex is held by code that then waits for anything (events are signalled
 // after the mutex is released).
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,11 +41,32 @@ struct Hive {
     std::string FilePath() const { return dir + "/" + fileName; }
 };
 
+// One value write held by a transaction until it is committed.
+struct HeldWrite {
+    Hive* hive = nullptr;
+    std::shared_ptr<RegKey> key;
+    std::u16string name;
+    bool remove = false;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+// A transaction (platform/ktm.h). Its writes are guarded by the store's mutex.
+struct RegTransaction : KernelObject {
+    enum class State { Active, Committed, RolledBack };
+    State state = State::Active;
+    std::vector<HeldWrite> writes;
+    // Whether each value the transaction wrote exists once it is applied, by key and upper-cased name.
+    std::map<std::pair<const RegKey*, std::u16string>, bool> present;
+    bool Close() override;  // a transaction closed before its commit is rolled back
+};
+
 // An open key: what an HKEY other than a predefined one names, in the kernel's handle table.
 struct RegistryKeyObject : KernelObject {
     Hive* hive = nullptr;
     std::shared_ptr<RegKey> key;
     REGSAM access = 0;
+    std::shared_ptr<RegTransaction> transaction;  // set for a key opened in a transaction
     bool Close() override;
 };
 

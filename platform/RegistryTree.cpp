@@ -45,10 +45,35 @@ void RegKey::RemoveSubkey(const RegKey* child) {
 }
 
 RegValue* RegKey::FindValue(std::u16string_view valueName) {
-    for (RegValue& v : values) {
-        if (kv::text::EqualsNoCase(v.name, valueName)) return &v;
+    constexpr std::size_t kIndexFrom = 16;  // below this a walk is as quick as a hash
+    if (values.size() < kIndexFrom) {
+        for (RegValue& v : values) {
+            if (kv::text::EqualsNoCase(v.name, valueName)) return &v;
+        }
+        return nullptr;
     }
-    return nullptr;
+    if (indexedSize_ != values.size() || indexedData_ != values.data()) {
+        valueIndex_.clear();
+        valueIndex_.reserve(values.size());
+        // The first of two values that differ only in case wins, as the walk above finds it.
+        for (std::size_t i = 0; i < values.size(); ++i) valueIndex_.emplace(kv::text::ToUpper(values[i].name), i);
+        indexedSize_ = values.size();
+        indexedData_ = values.data();
+    }
+    auto it = valueIndex_.find(kv::text::ToUpper(valueName));
+    if (it == valueIndex_.end()) return nullptr;
+    return &values[it->second];
+}
+
+RegValue& RegKey::AppendValue(std::u16string valueName, DWORD type) {
+    const bool current = indexedSize_ == values.size() && indexedData_ == values.data();
+    values.push_back(RegValue{std::move(valueName), type, {}});
+    if (current) {
+        valueIndex_.emplace(kv::text::ToUpper(values.back().name), values.size() - 1);
+        indexedSize_ = values.size();
+        indexedData_ = values.data();
+    }
+    return values.back();
 }
 
 const RegValue* RegKey::FindValue(std::u16string_view valueName) const {
@@ -112,6 +137,7 @@ void MergeTree(RegKey& live, RegKey& loaded, const FILETIME& now, std::vector<Re
     DWORD kind = 0;
     if (!SameValues(live.values, loaded.values)) {
         live.values = std::move(loaded.values);
+        live.InvalidateValueIndex();
         kind |= REG_NOTIFY_CHANGE_LAST_SET;
     }
     live.unknownLines = std::move(loaded.unknownLines);

@@ -2,9 +2,11 @@
 // The in-memory form of one hive: a tree of keys with typed values. Names compare case-insensitively and keep
 // the case they were first given. Used only by the registry stand-in; nothing here locks (the store's lock
 // guards every tree).
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/types.h"
@@ -27,6 +29,15 @@ struct RegKey : std::enable_shared_from_this<RegKey> {
     FILETIME lastWrite{};
     bool deleted = false;  // set when the key is deleted; handles still holding it answer ERROR_KEY_DELETED
 
+private:
+    static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+    // The index describes `values` while their count and buffer are the ones it was built from.
+    mutable std::unordered_map<std::u16string, std::size_t> valueIndex_;
+    mutable const RegValue* indexedData_ = nullptr;
+    mutable std::size_t indexedSize_ = kNoIndex;
+
+public:
+
     RegKey* FindSubkey(std::u16string_view subName) const;
     std::shared_ptr<RegKey> FindSubkeyShared(std::u16string_view subName) const;
     // Adds a subkey in enumeration order; the caller has checked that none of that name exists.
@@ -34,8 +45,16 @@ struct RegKey : std::enable_shared_from_this<RegKey> {
     // Takes `child` out of the subkey list (it is not marked deleted).
     void RemoveSubkey(const RegKey* child);
 
+    // Keys such as the client's settings key hold a value per printer and setting, tens of thousands
+    // on a large print server: lookups go through an index by upper-cased name once a key holds more
+    // than a few values.
     RegValue* FindValue(std::u16string_view valueName);
     const RegValue* FindValue(std::u16string_view valueName) const;
+    // Appends a value of a name the key does not hold yet, keeping the index current.
+    RegValue& AppendValue(std::u16string valueName, DWORD type);
+    // Whoever changes `values` other than through AppendValue, or by assigning a whole new vector,
+    // calls this.
+    void InvalidateValueIndex() const { indexedSize_ = kNoIndex; }
 
     // "HKEY_LOCAL_MACHINE\SOFTWARE\Kelvane": the path from the hive root, with the stored case.
     std::u16string FullPath() const;

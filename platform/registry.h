@@ -6,6 +6,8 @@
 // Key and value names compare case-insensitively and keep the case they were created with. Every change is
 // written to its hive file before the call returns (temporary file, fsync, rename, under a lock shared by
 // every process using the same state folder), and a call sees changes another process made before it.
+// Value writes made through a key of a transaction (platform/ktm.h) are written at its commit instead,
+// all of them with one write of the hive file.
 //
 // Limits, checked on every call that takes outside input:
 //   key name: at most 255 characters per path component, at most 512 levels deep;
@@ -118,6 +120,12 @@ LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, L
                      LPDWORD cbData);
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
+// As RegOpenKeyExW, with the new key taking part in a transaction (platform/ktm.h): RegSetValueExW and
+// RegDeleteValueW through it are checked as usual and then held by the transaction until it is
+// committed. Reads through it see what is committed, not what the transaction holds. Keys created or
+// deleted through it are refused with ERROR_NOT_SUPPORTED.
+LSTATUS RegOpenKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result,
+                              HANDLE transaction, void* extendedParameter);
 // Fails with ERROR_ACCESS_DENIED for a key that has subkeys, as on Windows.
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM desired, DWORD reserved);
