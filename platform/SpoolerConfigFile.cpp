@@ -692,11 +692,12 @@ bool ParseModel(std::string_view text, std::string_view source, Model& out, std:
         CheckKeys(o, "top level", {"defaultPrinter", "printers", "drivers"});
         if (const auto* x = o.if_contains("printers")) {
             const auto& a = AsArray(*x, "printers");
+            // Names seen so far, upper-cased: a file of thousands of printers is checked in one pass.
+            std::set<std::u16string> names;
             for (size_t i = 0; i < a.size(); ++i) {
                 const std::string at = "printers[" + std::to_string(i) + "]";
                 PrinterSpec p = ReadPrinter(a[i], at);
-                for (const Printer& other : model.printers)
-                    if (kv::text::EqualsNoCase(other.spec.name, p.name)) Fail(at + ".name", "a second printer of this name");
+                if (!names.insert(kv::text::ToUpper(p.name)).second) Fail(at + ".name", "a second printer of this name");
                 model.printers.push_back(Printer{0, std::move(p)});
             }
         }

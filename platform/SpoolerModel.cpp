@@ -154,14 +154,54 @@ bool BeginCall(State& state, Call call) {
     return true;
 }
 
+namespace {
+
+constexpr size_t kIndexFrom = 32;  // fewer printers are walked
+
+PrinterIndex& CurrentIndex(State& state) {
+    PrinterIndex& index = state.index;
+    const std::vector<Printer>& printers = state.model.printers;
+    if (index.built && index.changeSerial == state.changeSerial && index.size == printers.size() &&
+        index.data == printers.data())
+        return index;
+    index.byName.clear();
+    index.bySerial.clear();
+    for (size_t i = 0; i < printers.size(); ++i) {
+        index.byName.emplace(kv::text::ToUpper(printers[i].spec.name), i);
+        index.bySerial.emplace(printers[i].serial, i);
+    }
+    index.changeSerial = state.changeSerial;
+    index.size = printers.size();
+    index.data = printers.data();
+    index.built = true;
+    return index;
+}
+
+}  // namespace
+
 Printer* FindPrinterLocked(State& state, std::u16string_view name) {
-    for (Printer& p : state.model.printers)
+    std::vector<Printer>& printers = state.model.printers;
+    if (printers.size() >= kIndexFrom) {
+        const PrinterIndex& index = CurrentIndex(state);
+        auto it = index.byName.find(kv::text::ToUpper(name));
+        if (it != index.byName.end() && it->second < printers.size() &&
+            kv::text::EqualsNoCase(printers[it->second].spec.name, name))
+            return &printers[it->second];
+    }
+    for (Printer& p : printers)
         if (kv::text::EqualsNoCase(p.spec.name, name)) return &p;
     return nullptr;
 }
 
 Printer* FindPrinterBySerial(State& state, ULONGLONG serial) {
-    for (Printer& p : state.model.printers)
+    std::vector<Printer>& printers = state.model.printers;
+    if (printers.size() >= kIndexFrom) {
+        const PrinterIndex& index = CurrentIndex(state);
+        auto it = index.bySerial.find(serial);
+        if (it != index.bySerial.end() && it->second < printers.size() && printers[it->second].serial == serial)
+            return &printers[it->second];
+    }
+    for (Printer& p : printers)
         if (p.serial == serial) return &p;
     return nullptr;
 }

@@ -72,6 +72,19 @@ private:
     bool m_publish = false;  // guarded by m_mutex
 };
 
+// Lookups by name and by serial for a model of thousands of printers. Rebuilt when the printers
+// changed (their count, their storage or the change serial differ from when it was built); a hit is
+// checked against the printer it names and a miss is confirmed by a walk, so a stale index can cost
+// time but never give a wrong answer.
+struct PrinterIndex {
+    ULONGLONG changeSerial = 0;
+    size_t size = 0;
+    const Printer* data = nullptr;
+    bool built = false;
+    std::unordered_map<std::u16string, size_t> byName;  // upper-cased name -> position
+    std::unordered_map<ULONGLONG, size_t> bySerial;
+};
+
 struct State {
     SpoolerMutex lock;  // guards every member below
     bool loaded = false;
@@ -89,6 +102,7 @@ struct State {
     std::unordered_map<std::u16string, DWORD> printerDataFailures;  // upper-cased value name -> error
     ModelFileWatch watch;
     std::optional<std::u16string> defaultToWrite;  // the default printer the release writes
+    PrinterIndex index;
 };
 
 State& GetState();
