@@ -20,7 +20,13 @@ void CPrinterIdAllocator::Reset(LONG printerStartId, LONG previewPrinterId) {
     m_size = std::max(m_size, std::min<DWORD>(wanted, static_cast<DWORD>(kMaxId)));
     // The start ID is clamped by the settings to 0..0x7ffffffe; below 1 nothing is reserved.
     m_startId = std::clamp<LONG>(printerStartId, 1, kMaxId);
+    m_firstUnmarked = m_startId;
     if (IsValidId(previewPrinterId) && previewPrinterId >= m_startId) m_marked.insert(previewPrinterId);
+    AdvanceFirstUnmarked();
+}
+
+void CPrinterIdAllocator::AdvanceFirstUnmarked() {
+    while (m_firstUnmarked < kMaxId && m_marked.count(m_firstUnmarked) != 0) ++m_firstUnmarked;
 }
 
 bool CPrinterIdAllocator::IsMarked(LONG id) const {
@@ -36,6 +42,7 @@ void CPrinterIdAllocator::Mark(LONG id) {
         m_freedBelowStart.erase(id);
     } else {
         m_marked.insert(id);
+        if (id == m_firstUnmarked) AdvanceFirstUnmarked();
     }
 }
 
@@ -45,6 +52,7 @@ void CPrinterIdAllocator::Unmark(LONG id) {
         m_freedBelowStart.insert(id);
     } else {
         m_marked.erase(id);
+        m_firstUnmarked = std::min(m_firstUnmarked, id);
     }
 }
 
@@ -53,8 +61,8 @@ LONG CPrinterIdAllocator::FirstFreeId(const std::set<LONG>& savedIds) const {
     // A freed reserved ID is lower than any ID from the start ID on.
     for (LONG id : m_freedBelowStart)
         if (id <= size && savedIds.count(id) == 0) return id;
-    // Step over the marked and saved IDs from the start ID on: the walk is as long as those lists.
-    LONG candidate = m_startId;
+    // Step over the marked and saved IDs from the first unmarked one on.
+    LONG candidate = m_firstUnmarked;
     auto marked = m_marked.lower_bound(candidate);
     auto saved = savedIds.lower_bound(candidate);
     while (candidate <= size) {
@@ -95,6 +103,10 @@ LONG CPrinterIdAllocator::GenerateNewId(LPCWSTR name, CPrinterSettingIter* saved
             }
         }
     }
+    return GenerateNewId(savedIds);
+}
+
+LONG CPrinterIdAllocator::GenerateNewId(const std::set<LONG>& savedIds) {
     if (const LONG id = FirstFreeId(savedIds); id != 0) {
         Mark(id);
         KV_LOG(8, u"..\\PrinterIdAllocator:100 [CPrinterIdAllocator::GenerateNewId] ", u"Found free id %i.", id);

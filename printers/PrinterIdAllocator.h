@@ -41,6 +41,9 @@ public:
     // back when it is free (*fromCache = 1). Otherwise the lowest free ID within the size, else the
     // size plus one, else 0x7fffffff.
     LONG GenerateNewId(LPCWSTR name, CPrinterSettingIter* savedPrinters, BYTE* fromCache);
+    // A new ID for a printer without a saved one, keeping savedIds free (read once by a caller that
+    // gives many IDs, such as the build of the list).
+    LONG GenerateNewId(const std::set<LONG>& savedIds);
 
     // Deletes the saved settings of every saved printer that is not on this machine and whose last
     // use is below threshold (0 = whatever its last use). True when every deletion succeeded.
@@ -49,8 +52,14 @@ public:
 private:
     LONG FirstFreeId(const std::set<LONG>& savedIds) const;
 
+    // Moves m_firstUnmarked past the marked IDs from where it stands.
+    void AdvanceFirstUnmarked();
+
     DWORD m_size = 0;
     LONG m_startId = 1;               // IDs 1 .. m_startId - 1 are marked unless freed below
+    // Every ID from the start ID below this one is marked: a new printer's ID is searched from here,
+    // so that giving IDs to thousands of printers does not walk the marked ones again each time.
+    LONG m_firstUnmarked = 1;
     std::set<LONG> m_freedBelowStart;  // reserved IDs that were freed
     std::set<LONG> m_marked;           // marked IDs at or above m_startId
 };

@@ -71,14 +71,25 @@ bool CPrinterIter::GetCurrentDriver(std::u16string* out) const {
 
 bool CPrinterIter::FindAndRemoveFromIterScope(LPCWSTR name, std::u16string* driverOut) {
     if (name == nullptr || !IsInitialized() || m_count == 0) return false;
-    for (DWORD i = 0; i < m_count; ++i) {
-        PRINTER_INFO_2W& record = Records()[i];
-        if (record.pPrinterName == nullptr || !kv::text::EqualsNoCase(record.pPrinterName, name)) continue;
-        KV_LOG(8, u"..\\PrinterIter:76 [CPrinterIter::FindAndRemoveFromIterScope] ",
-               u"Removing printer '%s' from iterator scope.", record.pPrinterName);
-        if (driverOut != nullptr) *driverOut = record.pDriverName != nullptr ? record.pDriverName : u"";
-        record.pPrinterName = nullptr;
-        return true;
+    if (!m_indexed) {
+        m_byName.reserve(m_count);
+        for (DWORD i = 0; i < m_count; ++i)
+            if (Records()[i].pPrinterName != nullptr) m_byName.emplace(kv::text::ToUpper(Records()[i].pPrinterName), i);
+        m_indexed = true;
     }
-    return false;
+    // The first in enumeration order of those still in scope.
+    DWORD found = m_count;
+    const auto range = m_byName.equal_range(kv::text::ToUpper(name));
+    for (auto it = range.first; it != range.second; ++it) {
+        const PRINTER_INFO_2W& record = Records()[it->second];
+        if (record.pPrinterName != nullptr && it->second < found && kv::text::EqualsNoCase(record.pPrinterName, name))
+            found = it->second;
+    }
+    if (found == m_count) return false;
+    PRINTER_INFO_2W& record = Records()[found];
+    KV_LOG(8, u"..\\PrinterIter:76 [CPrinterIter::FindAndRemoveFromIterScope] ",
+           u"Removing printer '%s' from iterator scope.", record.pPrinterName);
+    if (driverOut != nullptr) *driverOut = record.pDriverName != nullptr ? record.pDriverName : u"";
+    record.pPrinterName = nullptr;
+    return true;
 }

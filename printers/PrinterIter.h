@@ -4,6 +4,7 @@
 // printers out of it.
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/spooler.h"
 #include "printers/BaseIter.h"
@@ -27,7 +28,7 @@ public:
     // The driver of the printer at the current index (empty when it has none).
     bool GetCurrentDriver(std::u16string* out) const;
     // Finds the first printer in scope whose name equals name without regard to case, hands out its
-    // driver (when driverOut is not null) and takes it out of the walk.
+    // driver (when driverOut is not null) and takes it out of the walk. A lookup, not a walk.
     bool FindAndRemoveFromIterScope(LPCWSTR name, std::u16string* driverOut);
 
     DWORD GetCount() const { return m_count; }
@@ -36,6 +37,10 @@ private:
     PRINTER_INFO_2W* Records() const { return reinterpret_cast<PRINTER_INFO_2W*>(m_entries.get()); }
 
     std::unique_ptr<BYTE[]> m_entries;  // the level-2 records with the texts they point to
+    // The records by upper-cased name, built at the first search: the list looks up every saved
+    // printer, and a print server has thousands.
+    std::unordered_multimap<std::u16string, DWORD> m_byName;
+    bool m_indexed = false;
     DWORD m_count = 0;
     std::u16string m_server;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "config/Config.h"
 #include "config/ConfigHost.h"
@@ -237,8 +238,13 @@ BOOL CPrinterList::BuildPrinterList() {
         LONG takenId;  // the saved ID another record holds; 0 for an invalid one
     };
     std::vector<CNeedsId> needsId;
+    // With printer IDs cached, every saved ID stays free for its own printer: read once here, not at
+    // every new ID.
+    std::set<LONG> savedIds;
+    const auto newId = [&] { return m_ids.GenerateNewId(savedIds); };
     CPrinterInfo savedRecord;
     for (bool more = saved->GetFirst(&savedRecord); more; more = saved->GetNext(&savedRecord)) {
+        if (m_settings.CachePrinterIds && IsValidPrinterId(savedRecord.m_printerId)) savedIds.insert(savedRecord.m_printerId);
         Kelvane::System::Types::CClassPtr<CPrinterInfo> record(new (std::nothrow) CPrinterInfo(savedRecord));
         if (record.Get() == nullptr) return FALSE;
         if (withSystemPrinters) {
@@ -263,7 +269,7 @@ BOOL CPrinterList::BuildPrinterList() {
     }
     for (CNeedsId& entry : needsId) {
         CPrinterInfo& record = *entry.record;
-        record.m_printerId = GenerateNewId(nullptr, nullptr);
+        record.m_printerId = newId();
         if (record.m_printerId == CPrinterIdAllocator::kNoIdLeft) return FALSE;
         if (entry.takenId != 0)
             KV_LOG(1, u"..\\PrinterList:222 [CPrinterList::BuildPrinterList] ",
@@ -277,7 +283,7 @@ BOOL CPrinterList::BuildPrinterList() {
         for (bool more = system.GetFirst(&name); more; more = system.GetNext(&name)) {
             Kelvane::System::Types::CClassPtr<CPrinterInfo> record(new (std::nothrow) CPrinterInfo());
             if (record.Get() == nullptr) return FALSE;
-            record->m_printerId = GenerateNewId(nullptr, nullptr);
+            record->m_printerId = newId();
             if (record->m_printerId == CPrinterIdAllocator::kNoIdLeft) return FALSE;
             record->m_name = name;
             record->m_class.clear();
@@ -303,13 +309,13 @@ BOOL CPrinterList::BuildPrinterList() {
         preview->m_virtual = 1;
         preview->m_propertiesBlocked = 1;
         if (m_printers.Contains(preview->m_printerId)) {
-            const LONG newId = GenerateNewId(nullptr, nullptr);
-            if (newId == CPrinterIdAllocator::kNoIdLeft) return FALSE;
+            const LONG moved = newId();
+            if (moved == CPrinterIdAllocator::kNoIdLeft) return FALSE;
             KV_LOG(1, u"..\\PrinterList:262 [CPrinterList::BuildPrinterList] ",
                    u"PreviewPrinter set to ID %d but ID is already used by other printer. new preview id: %d",
-                   m_settings.PreviewPrinterId, newId);
-            preview->m_printerId = newId;
-            m_settings.PreviewPrinterId = newId;
+                   m_settings.PreviewPrinterId, moved);
+            preview->m_printerId = moved;
+            m_settings.PreviewPrinterId = moved;
         }
         m_printers.SetAt(preview->m_printerId, preview);
     }

@@ -1,6 +1,8 @@
 // The printer change controller: worker start-up, merging and the delivery after the quiet period.
 #include "printers/PrinterObserverController.h"
 
+#include <vector>
+
 #include "foundation/DebugLog.h"
 
 CPrinterObserverController::CPrinterObserverController(DWORD quietPeriodMs) : m_quietPeriodMs(quietPeriodMs) {
@@ -50,20 +52,35 @@ bool CPrinterObserverController::StartObserve(const std::list<CPrinterInfo*>* pr
         LeaveCriticalSection(&m_lock);
         return true;
     }
+    // Every worker is started and filled before any is woken: a worker that watches printers polls
+    // the spooler's notifications, and starting or waking the next ones while many poll slows each
+    // step in turn; a large print server needs hundreds of workers.
+    const size_t slots = printers->size() + (observePrintServer ? 1 : 0);
+    const size_t needed = (slots + CPrinterObserverWorker::kMaxSlots - 1) / CPrinterObserverWorker::kMaxSlots;
+    std::vector<CPrinterObserverWorker*> started;
+    started.reserve(needed);
+    for (size_t i = 0; i < needed; ++i) {
+        CPrinterObserverWorker* worker = CPrinterObserverWorker::Initialize(this, this, &m_liveWorkers);
+        if (worker == nullptr) {
+            for (CPrinterObserverWorker* idle : started) idle->Stop();
+            return fail();
+        }
+        started.push_back(worker);
+    }
     std::list<CPrinterInfo*> rest(*printers);
     bool first = true;
-    while (!rest.empty()) {
-        CPrinterObserverWorker* worker = CPrinterObserverWorker::Initialize(this, this, &m_liveWorkers);
-        if (worker == nullptr) return fail();
-        if (!worker->AddPrinters(rest, first && observePrintServer)) {
+    for (size_t i = 0; i < started.size(); ++i) {
+        CPrinterObserverWorker* worker = started[i];
+        if (!worker->AddPrinters(rest, first && observePrintServer, false)) {
             KV_LOG(1, u"..\\PrinterObserverController:58 [CPrinterObserverController::StartObserve] ",
                    u"Adding printers for observation failed.");
-            worker->Stop();
+            for (size_t j = i; j < started.size(); ++j) started[j]->Stop();
             return fail();
         }
         first = false;
         m_workers.push_back(worker);
     }
+    for (CPrinterObserverWorker* worker : started) worker->Wake();
     LeaveCriticalSection(&m_lock);
     return true;
 }

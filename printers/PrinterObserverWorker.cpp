@@ -91,7 +91,7 @@ UINT CPrinterObserverWorker::ThreadMain(LPVOID parameter) {
     return 0;
 }
 
-bool CPrinterObserverWorker::AddPrinters(std::list<CPrinterInfo*>& printers, bool observePrintServer) {
+bool CPrinterObserverWorker::AddPrinters(std::list<CPrinterInfo*>& printers, bool observePrintServer, bool wake) {
     if (printers.empty() && !observePrintServer) return false;
     EnterCriticalSection(&m_lock);
     // Slots are filled from the first unused one: the handle count only counts slots already opened
@@ -113,10 +113,12 @@ bool CPrinterObserverWorker::AddPrinters(std::list<CPrinterInfo*>& printers, boo
         m_slots[index] = Slot{record->m_printerId, record->m_name, record->m_driver};
         ++index;
     }
-    SetEvent(m_waitHandles[1]);
+    if (wake) SetEvent(m_waitHandles[1]);
     LeaveCriticalSection(&m_lock);
     return true;
 }
+
+void CPrinterObserverWorker::Wake() { SetEvent(m_waitHandles[1]); }
 
 void CPrinterObserverWorker::Stop() { SetEvent(m_waitHandles[0]); }
 

@@ -28,7 +28,10 @@ public:
     // Fills free slots (the print server first, then the printers in list order, none of them null)
     // and wakes the worker; the printers taken are removed from the list. False when there is
     // nothing to add or no slot is free.
-    bool AddPrinters(std::list<CPrinterInfo*>& printers, bool observePrintServer);
+    // wake false leaves the waking to Wake (a caller that fills many workers wakes them together).
+    bool AddPrinters(std::list<CPrinterInfo*>& printers, bool observePrintServer, bool wake = true);
+    // Signals the update event: the worker opens the slots it was given.
+    void Wake();
     // Signals the stop event; the worker ends and deletes itself. The caller must not use the
     // pointer afterwards.
     void Stop();

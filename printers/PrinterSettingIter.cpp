@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_set>
 
 #include "config/Config.h"
 #include "config/ConfigHost.h"
@@ -9,6 +10,7 @@
 #include "foundation/RegValue.h"
 #include "platform/format.h"
 #include "platform/kernel.h"
+#include "platform/ktm.h"
 #include "platform/registry.h"
 
 namespace {
@@ -47,6 +49,44 @@ LONG ParseId(std::u16string_view text) {
     if (negative) v = -v;
     return static_cast<LONG>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
+
+// The writes of one save as one registry transaction: all of them reach the hive or none, and the
+// hive's file is written once, not once per value (a list of thousands of printers is thousands of
+// values). Without a transaction the writes go to the key one by one.
+class CSettingsTransaction {
+public:
+    explicit CSettingsTransaction(HKEY key) : m_direct(key) {
+        m_transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+        if (m_transaction == INVALID_HANDLE_VALUE) {
+            m_transaction = nullptr;
+            return;
+        }
+        if (RegOpenKeyTransactedW(key, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &m_key, m_transaction, nullptr) !=
+            ERROR_SUCCESS)
+            m_key = nullptr;
+    }
+    ~CSettingsTransaction() {
+        if (m_key != nullptr) RegCloseKey(m_key);
+        if (m_transaction != nullptr) CloseHandle(m_transaction);  // without a commit: nothing written
+    }
+    CSettingsTransaction(const CSettingsTransaction&) = delete;
+    CSettingsTransaction& operator=(const CSettingsTransaction&) = delete;
+
+    // Where the writes go.
+    HKEY Key() const { return m_key != nullptr ? m_key : m_direct; }
+    bool Commit() {
+        if (m_key == nullptr) return true;
+        if (CommitTransaction(m_transaction)) return true;
+        KV_LOG(1, u"..\\PrinterSettingIter:80 [CSettingsTransaction::Commit] ",
+               u"Writing the saved printer list failed with error %u.", GetLastError());
+        return false;
+    }
+
+private:
+    HKEY m_direct;
+    HANDLE m_transaction = nullptr;
+    HKEY m_key = nullptr;
+};
 
 }  // namespace
 
@@ -154,33 +194,50 @@ bool CPrinterSettingIter::LoadPrinterSettings(CPrinterInfo* record) {
     return any;
 }
 
-bool CPrinterSettingIter::SavePrinter(const CPrinterInfo* record) {
-    if (record == nullptr || !OpenSettingsKey(true, false)) return false;
-    const HKEY key = m_key.GetHandle();
-    const std::u16string name =
-        kv::fmt::FormatW(u"%s,%i", record->m_name, record->m_enabled ? 1 : 0);
-    if (!CKvRegValue(key, ValueName(u"PName_", record->m_printerId).c_str()).SaveString(name.c_str())) return false;
+bool CPrinterSettingIter::WritePrinterValues(HKEY target, const CPrinterInfo* record, bool onlyChanged) {
+    const HKEY committed = m_key.GetHandle();
+    const std::u16string nameValue = ValueName(u"PName_", record->m_printerId);
+    const std::u16string typeValue = ValueName(u"PType_", record->m_printerId);
+    const std::u16string name = kv::fmt::FormatW(u"%s,%i", record->m_name, record->m_enabled ? 1 : 0);
     const std::u16string type = kv::fmt::FormatW(u"%s,%s", record->m_class, record->m_driver);
-    if (!CKvRegValue(key, ValueName(u"PType_", record->m_printerId).c_str()).SaveString(type.c_str())) return false;
+    // A value that already holds its text is left alone: a start that finds the list unchanged
+    // writes nothing.
+    std::u16string stored;
+    if (!(onlyChanged && LoadText(committed, nameValue, &stored) && stored == name) &&
+        !CKvRegValue(target, nameValue.c_str()).SaveString(name.c_str()))
+        return false;
+    if (!(onlyChanged && LoadText(committed, typeValue, &stored) && stored == type) &&
+        !CKvRegValue(target, typeValue.c_str()).SaveString(type.c_str()))
+        return false;
     if (m_cachePrinterIds) {
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);
-        CKvRegValue(key, ValueName(u"PUsed_", record->m_printerId).c_str()).SaveDword(now.dwHighDateTime);
+        const std::u16string usedValue = ValueName(u"PUsed_", record->m_printerId);
+        CKvRegValue used(committed, usedValue.c_str());
+        if (!(onlyChanged && used.Load() && used.GetType() == REG_DWORD && used.GetDword() == now.dwHighDateTime))
+            CKvRegValue(target, usedValue.c_str()).SaveDword(now.dwHighDateTime);
     }
     return true;
+}
+
+bool CPrinterSettingIter::SavePrinter(const CPrinterInfo* record) {
+    if (record == nullptr || !OpenSettingsKey(true, false)) return false;
+    return WritePrinterValues(m_key.GetHandle(), record, false);
 }
 
 bool CPrinterSettingIter::SavePrinterList(const std::vector<const CPrinterInfo*>& records) {
     if (records.empty()) return true;
     if (!OpenSettingsKey(true, false)) return false;
+    CSettingsTransaction batch(m_key.GetHandle());
     for (const CPrinterInfo* record : records) {
         if (record == nullptr || record->m_virtual) continue;
-        if (!SavePrinter(record)) return false;
+        if (!WritePrinterValues(batch.Key(), record, true)) return false;  // nothing of this save is kept
     }
-    return true;
+    return batch.Commit();
 }
 
-std::vector<std::u16string> CPrinterSettingIter::CollectListValueNames(const std::vector<std::u16string>& keep) const {
+std::vector<std::u16string> CPrinterSettingIter::CollectListValueNames(
+    const std::unordered_set<std::u16string>& keep) const {
     std::vector<std::u16string> names;
     const HKEY key = m_key.GetHandle();
     CKvRegValue value(key, nullptr);
@@ -190,8 +247,7 @@ std::vector<std::u16string> CPrinterSettingIter::CollectListValueNames(const std
         const bool listText = type == REG_SZ && (HasPrefix(name, u"PName_") || HasPrefix(name, u"PType_") ||
                                                  HasPrefix(name, u"PPort_"));
         const bool listNumber = type == REG_DWORD && HasPrefix(name, u"PUsed_");
-        if ((listText || listNumber) && std::find(keep.begin(), keep.end(), name) == keep.end())
-            names.push_back(name);
+        if ((listText || listNumber) && keep.count(name) == 0) names.push_back(name);
     }
     return names;
 }
@@ -204,24 +260,33 @@ void CPrinterSettingIter::ResetAllPrinters(bool forceUserHive) {
     }
     if (!OpenSettingsKey(true, forceUserHive)) return;
     // Names first, deletions after: deleting while enumerating would shift the indices.
-    for (const std::u16string& name : CollectListValueNames({})) m_key.DeleteValue(name.c_str());
+    CSettingsTransaction batch(m_key.GetHandle());
+    for (const std::u16string& name : CollectListValueNames({})) RegDeleteValueW(batch.Key(), name.c_str());
+    batch.Commit();
     m_index = 0;
 }
 
 bool CPrinterSettingIter::ReplacePrinterList(const std::vector<const CPrinterInfo*>& records) {
     if (!OpenSettingsKey(true, false)) return false;
-    if (!SavePrinterList(records)) return false;
-    if (m_cachePrinterIds) return true;  // stale entries keep their IDs reserved for their names
-    // What the written records own stays; everything else a reset would delete goes now.
-    std::vector<std::u16string> keep;
+    // What the written records own stays; everything else a reset would delete goes. Read before any
+    // write, and all of it one transaction: a save that fails midway leaves the old list as it was.
+    std::unordered_set<std::u16string> keep;
     for (const CPrinterInfo* record : records) {
         if (record == nullptr || record->m_virtual) continue;
-        keep.push_back(ValueName(u"PName_", record->m_printerId));
-        keep.push_back(ValueName(u"PType_", record->m_printerId));
+        keep.insert(ValueName(u"PName_", record->m_printerId));
+        keep.insert(ValueName(u"PType_", record->m_printerId));
     }
-    for (const std::u16string& name : CollectListValueNames(keep)) m_key.DeleteValue(name.c_str());
+    // Stale entries keep their IDs reserved for their names while printer IDs are cached.
+    const std::vector<std::u16string> stale =
+        m_cachePrinterIds ? std::vector<std::u16string>() : CollectListValueNames(keep);
+    CSettingsTransaction batch(m_key.GetHandle());
+    for (const CPrinterInfo* record : records) {
+        if (record == nullptr || record->m_virtual) continue;
+        if (!WritePrinterValues(batch.Key(), record, true)) return false;
+    }
+    for (const std::u16string& name : stale) RegDeleteValueW(batch.Key(), name.c_str());
     m_index = 0;
-    return true;
+    return batch.Commit();
 }
 
 bool CPrinterSettingIter::DeletePrinter(LONG printerId) {

@@ -6,6 +6,7 @@
 // skips values it does not know. Built for one operation and dropped; one thread at a time.
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/RegKey.h"
@@ -37,11 +38,12 @@ public:
     // own saved values. True when at least one of them was read.
     bool LoadPrinterSettings(CPrinterInfo* record);
     bool SavePrinter(const CPrinterInfo* record);
-    // Saves every record that is not null and not virtual, in order; stops at the first failure.
+    // Saves every record that is not null and not virtual, in order, as one registry transaction:
+    // a failure keeps none of them. Values that already hold their text are not written again.
     bool SavePrinterList(const std::vector<const CPrinterInfo*>& records);
-    // Makes the saved list the given records: writes them first, and only when every write
-    // succeeded removes the values of printers no longer in the list (unless caching of printer
-    // IDs keeps them). A failure midway leaves the old list readable instead of a half-empty one.
+    // Makes the saved list the given records: writes them and removes the values of printers no
+    // longer in the list (unless caching of printer IDs keeps them), all as one registry
+    // transaction, so a failure leaves the old list as it was instead of a half-written one.
     bool ReplacePrinterList(const std::vector<const CPrinterInfo*>& records);
     // Deletes PName_, PType_, PPort_, PUsed_ and PCaps_ of the ID; true when PName_ and PType_ went.
     bool DeletePrinter(LONG printerId);
@@ -65,7 +67,10 @@ public:
 private:
     bool UseUserHive() const;
     // The values of the saved list that ResetAllPrinters removes, with the names to keep left out.
-    std::vector<std::u16string> CollectListValueNames(const std::vector<std::u16string>& keep) const;
+    std::vector<std::u16string> CollectListValueNames(const std::unordered_set<std::u16string>& keep) const;
+    // PName_, PType_ (and PUsed_ with ID caching) of the record into target; with onlyChanged, values
+    // that already hold their text are not written.
+    bool WritePrinterValues(HKEY target, const CPrinterInfo* record, bool onlyChanged);
 
     bool m_cachePrinterIds = false;
     CKvRegKey m_key;

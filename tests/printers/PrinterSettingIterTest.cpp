@@ -246,7 +246,7 @@ TEST_F(PrinterSettingIterTest, AWriteFailingMidwayLeavesTheSavedPrintersReadable
     ASSERT_TRUE(reader.Initialize());
     const auto all = ReadAll(reader);
     ASSERT_EQ(3u, all.size());  // nothing was deleted
-    EXPECT_EQ(u"New 1", all.at(1).m_name);
+    EXPECT_EQ(u"Old 1", all.at(1).m_name);  // nor written: the save is one transaction
     EXPECT_EQ(u"Old 3", all.at(3).m_name);
     EXPECT_EQ(u"PCL5", all.at(2).m_class);
 }
