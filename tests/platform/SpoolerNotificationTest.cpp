@@ -1,11 +1,15 @@
 // Printer change notifications and the spooler service's status notifications of the stand-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <vector>
 
 #include "platform/SpoolerTestSupport.h"
 #include "platform/kernel.h"
 #include "platform/modules.h"
+#include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/spooler.h"
 #include "platform/spoolnotify.h"
@@ -108,6 +112,38 @@ TEST(SpoolerNotificationTest, APrinterHandleSeesItsOwnChangesWithTheNewDevMode) 
     EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
     FindClosePrinterChangeNotification(change);
     EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstPrinterChangeNotification(office, PRINTER_CHANGE_PRINTER, 0, nullptr));
+}
+
+// FindNext that (re)reads the model writes the user's default printer into the registry, whose armed
+// change events take the wait lock: the call must have given the wait lock back by then.
+TEST(SpoolerNotificationTest, FindNextThatWritesTheDefaultPrinterDoesNotHoldTheWaitLock) {
+    kv::test::SpoolerFolder folder;
+    folder.WritePrinters(kv::test::kSamplePrinters);
+    HANDLE server = Open(nullptr);
+    HANDLE change = FindFirstPrinterChangeNotification(server, PRINTER_CHANGE_PRINTER, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, change);
+    HKEY windows = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows",
+                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &windows, nullptr));
+    RegDeleteValueW(windows, u"Device");
+    HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(windows, FALSE, REG_NOTIFY_CHANGE_LAST_SET, written, TRUE));
+
+    spooler::ResetForTesting();  // the next call reads printers.json, with its default printer, again
+    auto call = std::async(std::launch::async, [change] {
+        DWORD what = 0;
+        return FindNextPrinterChangeNotification(change, &what, nullptr, nullptr);
+    });
+    if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "FindNextPrinterChangeNotification hangs";
+        std::quick_exit(1);  // its thread cannot be joined
+    }
+    EXPECT_FALSE(call.get()) << "a handle of the spooler's earlier run";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(written, 2000));
+    FindClosePrinterChangeNotification(change);
+    CloseHandle(written);
+    RegCloseKey(windows);
+    ClosePrinter(server);
 }
 
 namespace {
