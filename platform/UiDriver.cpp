@@ -79,8 +79,6 @@ bool QueueChars(HWND window, const std::u16string& text) {
     return true;
 }
 
-bool IsLocal(HWND window) { return window != nullptr && IsWindowHandleOfThisProcess(window); }
-
 // Runs a request where its window lives; false when it could not be delivered.
 bool Run(const Request& request, std::string* reply = nullptr, DWORD timeoutMs = kActionTimeoutMs,
          DWORD processId = 0) {

@@ -93,7 +93,9 @@ TEST_F(RegistryUpgradeTest, MarkerDecidesWhatRuns) {
         EXPECT_EQ(UserDword(u"ClientVersion"), c.expectedMarker);
         EXPECT_EQ(UserHas(u"Bandwidth"), c.expectCopy);
         EXPECT_EQ(reset.calls, c.expectCopy ? 1 : 0);
-        if (c.expectCopy) EXPECT_TRUE(reset.forced);
+        if (c.expectCopy) {
+            EXPECT_TRUE(reset.forced);
+        }
         EXPECT_EQ(UserHas(u"AdminOnly"), !c.expectDeletion);
         EXPECT_EQ(UserHas(u"AppPrinter"), !c.expectDeletion);
         // A machine-only value that the copy brought in is removed again; a user value stays.

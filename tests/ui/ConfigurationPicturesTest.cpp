@@ -32,7 +32,9 @@ protected:
                                  kv::text::EqualsNoCase(item.className, u"Static");
             WCHAR shown[256] = {};
             GetWindowTextW(item.hwnd, shown, 256);
-            if (textual) EXPECT_EQ(item.text, kv::platform::detail::StripMnemonic(shown)) << name;
+            if (textual) {
+                EXPECT_EQ(item.text, kv::platform::detail::StripMnemonic(shown)) << name;
+            }
             if (textual && item.text.empty()) continue;  // an empty static draws nothing
             bool inked = false;
             for (LONG y = std::max<LONG>(item.rect.top, 0); y < std::min<LONG>(item.rect.bottom, report.height) && !inked; ++y)
