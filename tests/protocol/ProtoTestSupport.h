@@ -15,6 +15,7 @@
 #include "platform/msgbox.h"
 #include "platform/spooler.h"
 #include "protocol/AppServices.h"
+#include "protocol/AsyncPropertyRequest.h"
 #include "protocol/PrintObj.h"
 #include "protocol/Proto.h"
 #include "protocol/VCConn.h"
@@ -99,6 +100,10 @@ protected:
     ~ProtoTestBase() override {
         kv::platform::ResetMessageBoxesForTesting();
         EXPECT_TRUE(CProto::WaitForMessageBoxThreads(1000));
+        // A property request left behind by a closed engine is freed once its thread is gone, as the UI
+        // thread does at its end; a test that leaves one running would otherwise leak it.
+        for (int i = 0; i < 400 && CAsyncPropertyRequest::ReapAbandoned() != 0; ++i) Sleep(5);
+        EXPECT_EQ(CAsyncPropertyRequest::ReapAbandoned(), 0u);
         kv::proto::SetProtoAppServices(nullptr);
         kv::platform::spooler::ResetForTesting();
     }
