@@ -2,10 +2,12 @@
 // codes, a handle that is signalled when the thread ends, and small stable thread ids (the kernel's tids,
 // which is what a log line shows, as Windows shows its DWORD ids).
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <new>
@@ -216,6 +218,47 @@ DWORD GetCurrentThreadId() {
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+namespace {
+
+// The thread's kernel ID (its tid), 0 for a handle that names no thread of this process.
+DWORD KernelThreadId(HANDLE thread) {
+    if (thread == GetCurrentThread()) return GetCurrentThreadId();
+    return GetThreadId(thread);
+}
+
+}  // namespace
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+    const DWORD id = KernelThreadId(thread);
+    if (id == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const int nice = priority <= THREAD_PRIORITY_IDLE           ? 19
+                     : priority <= THREAD_PRIORITY_LOWEST       ? 10
+                     : priority <= THREAD_PRIORITY_BELOW_NORMAL ? 5
+                                                                : 0;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(id), nice) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread) {
+    const DWORD id = KernelThreadId(thread);
+    if (id == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0x7fffffff;  // THREAD_PRIORITY_ERROR_RETURN
+    }
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+    return nice >= 19 ? THREAD_PRIORITY_IDLE
+           : nice >= 10 ? THREAD_PRIORITY_LOWEST
+           : nice >= 5  ? THREAD_PRIORITY_BELOW_NORMAL
+                        : THREAD_PRIORITY_NORMAL;
+}
 
 void ExitThread(DWORD exitCode) {
     kv::platform::t_record.exitCode = exitCode;

@@ -66,6 +66,16 @@ HANDLE GetCurrentProcess();
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 [[noreturn]] void ExitThread(DWORD exitCode);
+// Thread priorities. Below normal, a priority is the thread's nice value in this stand-in
+// (BELOW_NORMAL +5, LOWEST +10, IDLE +19), so that the scheduler serves normal threads first; normal
+// and above are nice 0. Raising a thread back may need a right the process lacks: FALSE with
+// ERROR_ACCESS_DENIED then. Threads of this process only.
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+BOOL SetThreadPriority(HANDLE thread, int priority);
+int GetThreadPriority(HANDLE thread);
 
 // ---- time ----
 void Sleep(DWORD milliseconds);

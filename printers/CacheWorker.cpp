@@ -6,6 +6,9 @@
 #include "platform/kernel.h"
 
 std::atomic<LONG> CCacheWorker::s_pendingWorkers{0};
+std::atomic<ULONGLONG> CCacheWorker::s_lastForegroundWork{0};
+std::atomic<DWORD> CCacheWorker::s_quietMs{200};
+std::atomic<DWORD> CCacheWorker::s_maxDeferralMs{10000};
 
 CCacheWorker::CCacheWorker() : CWinThread(&CCacheWorker::ThreadMain, this) {
     KV_LOG(8, u"..\\CacheWorker:10 [CCacheWorker::CCacheWorker] ", u"CacheWorker %X created",
@@ -58,6 +61,9 @@ UINT CCacheWorker::ThreadMain(LPVOID self) {
 }
 
 void CCacheWorker::InitInstance() {
+    // The cache works ahead of time: print jobs and the requests the remote side waits for go first.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    GiveWayToForegroundWork();
     std::shared_ptr<CCacheWorkerEventListener> listener = std::move(m_listener);
     if (!listener) {
         KV_LOG(1, u"..\\CacheWorker:61 [CCacheWorker::InitInstance] ", u"InitInstance failed: illegal null pointer callback.");
@@ -67,6 +73,11 @@ void CCacheWorker::InitInstance() {
     PropertyRequestOptions options;
     options.Comments = options.Color = options.Capability2 = options.SecurePrint = 1;
     options.Punch = options.Staple = options.Bind = options.NUp = 1;
+    // Superseded or canceled while it gave way: its block would be thrown away, so none is computed.
+    if (IsCanceled()) {
+        listener->CacheWorkerFailed(this, m_printerId);
+        return;
+    }
     if (m_property.Request(m_printerName.c_str(), 0, &options))
         listener->CacheWorkerFinished(this, m_printerId, m_printerName.c_str(), &m_property);
     else
@@ -88,4 +99,24 @@ bool CCacheWorker::WaitForPendigWorkers(DWORD timeoutMs) {
     }
     KV_LOG(4, u"..\\CacheWorker:87 [CCacheWorker::WaitForPendigWorkers] ", u"Waiting for pending cache worker finished!");
     return true;
+}
+
+void CCacheWorker::NoteForegroundWork() { s_lastForegroundWork.store(GetTickCount64(), std::memory_order_relaxed); }
+
+void CCacheWorker::SetForegroundDeferral(DWORD quietMs, DWORD maxDeferralMs) {
+    s_quietMs.store(quietMs);
+    s_maxDeferralMs.store(maxDeferralMs);
+}
+
+void CCacheWorker::GiveWayToForegroundWork() const {
+    // The driver queries of a property block share the spooler with the job's writes; a printer's
+    // properties can wait, the remote side's job cannot.
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const ULONGLONG last = s_lastForegroundWork.load(std::memory_order_relaxed);
+        if (IsCanceled() || last == 0 || now - last >= s_quietMs.load() || now - start >= s_maxDeferralMs.load())
+            return;
+        Sleep(10);
+    }
 }

@@ -32,8 +32,15 @@ public:
     static bool WaitForPendigWorkers(DWORD timeoutMs);
     static LONG PendingWorkers() { return s_pendingWorkers.load(); }
 
+    // Print data that the remote side is sending goes before the cache: the job path calls this
+    // for every block it writes, and a worker about to begin waits until no block was written for
+    // quietMs, but not longer than maxDeferralMs in all (then it works anyway, at its low priority).
+    static void NoteForegroundWork();
+    static void SetForegroundDeferral(DWORD quietMs, DWORD maxDeferralMs);
+
     // Set by the controller (under its lock) when the worker is superseded or canceled; the result of
-    // a canceled worker is thrown away by the controller. The worker itself never reads it.
+    // a canceled worker is thrown away by the controller, so a worker canceled before it began
+    // computes nothing.
     void MarkCanceled() { m_canceled.exchange(1); }
     bool IsCanceled() const { return m_canceled.load() == 1; }
 
@@ -48,7 +55,13 @@ private:
     // The work: computes the block with every part and reports it.
     void InitInstance();
 
+    // Waits as NoteForegroundWork describes; a canceled worker waits no longer.
+    void GiveWayToForegroundWork() const;
+
     static std::atomic<LONG> s_pendingWorkers;
+    static std::atomic<ULONGLONG> s_lastForegroundWork;  // tick of the last block written, 0 before any
+    static std::atomic<DWORD> s_quietMs;
+    static std::atomic<DWORD> s_maxDeferralMs;
 
     LONG m_printerId = 0;
     std::u16string m_printerName;

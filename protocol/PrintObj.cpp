@@ -9,6 +9,7 @@
 #include "platform/eventlog.h"
 #include "platform/files.h"
 #include "platform/spooldocs.h"
+#include "printers/CacheWorker.h"
 #include "printers/PrinterList.h"
 #include "protocol/AppServices.h"
 #include "protocol/FilePrintable.h"
@@ -113,6 +114,8 @@ DWORD CPrinterObj::OpenPrintStream(LONG printerId, LPCWSTR userName, LPCWSTR doc
 }
 
 DWORD CPrinterObj::WritePrintStream(const BYTE* data, DWORD length, DWORD endOfDocument, DWORD checkFormat) {
+    // The properties cache gives way while a job's data arrives.
+    CCacheWorker::NoteForegroundWork();
     if (data == nullptr && length > 0) return ERROR_INVALID_PARAMETER;
     if (checkFormat != 0) {
         const DWORD result = CheckAndPrepareForPS(data, length);

@@ -15,7 +15,6 @@
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
 
-constexpr int THREAD_PRIORITY_NORMAL = 0;
 
 class CWinThread {
 public:

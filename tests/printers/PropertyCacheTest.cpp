@@ -2,6 +2,9 @@
 // worker, cancelation, the wait for pending workers and a controller let go of while workers run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/spooler.h"
 #include "printers/CacheController.h"
 #include "printers/CacheWorker.h"
@@ -197,4 +200,37 @@ TEST_F(PropertyCacheTest, AControllerLetGoOfWhileItsWorkersRunStaysWholeUntilThe
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(delivered, listener.Entries().size());  // nothing after the shut-down
     EXPECT_EQ(1u, LogLinesWith(u"Destroying CacheController...").size());
+}
+
+TEST_F(PropertyCacheTest, WorkersRunBelowNormalAndGiveWayWhileAJobsDataArrives) {
+    CCacheWorker::SetForegroundDeferral(100, 5000);
+    std::atomic<bool> printing{true};
+    std::thread job([&] {
+        while (printing.load()) {
+            CCacheWorker::NoteForegroundWork();  // as every block a job writes does
+            Sleep(10);
+        }
+    });
+    ASSERT_TRUE(cache->RequestProperties(&office, &listener));
+    Sleep(300);
+    EXPECT_EQ(0, gate.Calls(u"Office Laser"));  // not one driver query while the job runs
+    printing.store(false);
+    job.join();
+    ASSERT_TRUE(listener.WaitForEntries(1));
+    EXPECT_EQ(THREAD_PRIORITY_LOWEST, gate.Priority(u"Office Laser"));
+
+    // A job that never pauses delays the cache only so long.
+    CCacheWorker::SetForegroundDeferral(100, 200);
+    printing.store(true);
+    std::thread endless([&] {
+        while (printing.load()) {
+            CCacheWorker::NoteForegroundWork();
+            Sleep(10);
+        }
+    });
+    ASSERT_TRUE(cache->RequestProperties(&plain, &listener));
+    EXPECT_TRUE(listener.WaitForEntries(2));
+    printing.store(false);
+    endless.join();
+    CCacheWorker::SetForegroundDeferral(200, 10000);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "platform/kernel.h"
 #include "printers/CacheEventListener.h"
 
 namespace kv::test {
@@ -54,6 +55,11 @@ public:
         std::lock_guard hold(m_lock);
         return m_calls[device];
     }
+    // The priority of the thread that queried the printer last.
+    int Priority(const std::u16string& device) {
+        std::lock_guard hold(m_lock);
+        return m_priority[device];
+    }
 
 private:
     struct HoldState {
@@ -66,6 +72,7 @@ private:
         std::unique_lock hold(m_lock);
         const std::u16string name(device);
         ++m_calls[name];
+        m_priority[name] = GetThreadPriority(GetCurrentThread());
         auto it = m_holds.find(name);
         if (it != m_holds.end() && !it->second.released && it->second.thread == std::thread::id()) {
             it->second.thread = std::this_thread::get_id();
@@ -79,6 +86,7 @@ private:
     std::mutex m_lock;  // guards everything below
     std::condition_variable m_changed;
     std::map<std::u16string, int> m_calls;
+    std::map<std::u16string, int> m_priority;
     std::map<std::u16string, HoldState> m_holds;
 };
 
