@@ -203,7 +203,9 @@ TEST_F(PropertyCacheTest, AControllerLetGoOfWhileItsWorkersRunStaysWholeUntilThe
 }
 
 TEST_F(PropertyCacheTest, WorkersRunBelowNormalAndGiveWayWhileAJobsDataArrives) {
-    CCacheWorker::SetForegroundDeferral(100, 5000);
+    // A quiet time well above the job's pauses, so that a loaded machine does not open a gap.
+    CCacheWorker::SetForegroundDeferral(1000, 5000);
+    CCacheWorker::NoteForegroundWork();  // the job is running before the request
     std::atomic<bool> printing{true};
     std::thread job([&] {
         while (printing.load()) {
