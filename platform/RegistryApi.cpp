@@ -345,32 +345,15 @@ LSTATUS ApplyHeldWrites(Store& store, Hive& hive, const std::vector<HeldWrite>& 
 
 }  // namespace
 
-LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {
-    if (!result) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    Call call(Function::RegOpenKeyExW, key, false);
-    std::u16string_view below = View(subKey);
-    if (LSTATUS status = call.Begin(below)) return status;
-    std::vector<std::u16string_view> parts;
-    if (!kv::platform::reg::SplitKeyPath(below, parts)) return ERROR_BAD_PATHNAME;
-    std::shared_ptr<RegKey> target = call.key();
-    if (Walk(target, parts) != parts.size()) return ERROR_FILE_NOT_FOUND;
-    REGSAM granted = 0;
-    if (!call.Grant(desired, granted)) return ERROR_ACCESS_DENIED;
-    *result = call.NewHandle(target, granted);
-    return ERROR_SUCCESS;
-}
+namespace {
 
-LSTATUS RegOpenKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result,
-                              HANDLE transaction, void* /*extendedParameter*/) {
-    if (!result) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    std::shared_ptr<RegTransaction> joined = kv::platform::LookupHandleAs<RegTransaction>(transaction);
-    if (!joined) return ERROR_INVALID_HANDLE;
+// RegOpenKeyExW, and RegOpenKeyTransactedW with the transaction it joins (null: none but the one of
+// `key` itself).
+LSTATUS OpenKey(HKEY key, LPCWSTR subKey, REGSAM desired, PHKEY result, std::shared_ptr<RegTransaction> joined) {
     Call call(Function::RegOpenKeyExW, key, false);
     std::u16string_view below = View(subKey);
     if (LSTATUS status = call.Begin(below)) return status;
-    if (joined->state != RegTransaction::State::Active) return ERROR_TRANSACTION_NOT_ACTIVE;
+    if (joined && joined->state != RegTransaction::State::Active) return ERROR_TRANSACTION_NOT_ACTIVE;
     std::vector<std::u16string_view> parts;
     if (!kv::platform::reg::SplitKeyPath(below, parts)) return ERROR_BAD_PATHNAME;
     std::shared_ptr<RegKey> target = call.key();
@@ -379,6 +362,23 @@ LSTATUS RegOpenKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSA
     if (!call.Grant(desired, granted)) return ERROR_ACCESS_DENIED;
     *result = call.NewHandle(target, granted, std::move(joined));
     return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    return OpenKey(key, subKey, desired, result, nullptr);
+}
+
+LSTATUS RegOpenKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result,
+                              HANDLE transaction, void* /*extendedParameter*/) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::shared_ptr<RegTransaction> joined = kv::platform::LookupHandleAs<RegTransaction>(transaction);
+    if (!joined) return ERROR_INVALID_HANDLE;
+    return OpenKey(key, subKey, desired, result, std::move(joined));
 }
 
 LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
