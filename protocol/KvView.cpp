@@ -177,6 +177,8 @@ bool DispatchViewerJobEvent(CVCConn* const* connections, size_t count, WPARAM co
         switch (code) {
         case KVVIEW_EVENT_USER_STOP:
         case KVVIEW_EVENT_USER_CANCEL:
+            KV_LOG(KV_LOG_INFO, u"..\\KlvclntAppConnections:131 [CKlvclntAppImp::StopPrintPressed] ",
+                   u"User closed KVView");
             conn->StopPrint(static_cast<DWORD>(code));
             break;
         case KVVIEW_EVENT_WRITE_COMPLETE:

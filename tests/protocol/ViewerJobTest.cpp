@@ -188,6 +188,7 @@ TEST_F(ViewerJobTest, UserCancelClosesTheJobAndLaterAcknowledgementsSayCancelled
     const HANDLE job = KvViewFakeJobHandle(1);
     EXPECT_TRUE(Deliver(*host, KVVIEW_EVENT_USER_CANCEL, job));
     EXPECT_EQ(std::vector<HANDLE>{job}, fake->closedJobs);
+    EXPECT_EQ(1u, LogLinesWith(u"User closed KVView").size());
     EXPECT_EQ(KVVIEW_EVENT_WRITE_COMPLETE, kv::proto::ViewerFollowUpEvent(KVVIEW_EVENT_USER_CANCEL));
     EXPECT_FALSE(Deliver(*host, KVVIEW_EVENT_WRITE_COMPLETE, job));  // the follow-up: job already gone
 
