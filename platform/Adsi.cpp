@@ -4,29 +4,25 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/AdsiInternal.h"
 #include "platform/adsi.h"
 #include "platform/session.h"
 #include "platform/sidstrings.h"
 #include "platform/text.h"
 
-namespace {
-
-struct Entry {
-    std::u16string sidText;
-    std::vector<std::u16string> members;
-};
-
-struct Directory {
-    std::mutex lock;  // guards objects
-    std::map<std::u16string, Entry> objects;
-};
-Directory& TheDirectory() {
-    static Directory directory;
+namespace kv::platform::detail {
+DirectoryState& Directory() {
+    static DirectoryState directory;
     return directory;
 }
+}  // namespace kv::platform::detail
+
+namespace {
+
+using Entry = kv::platform::detail::DirectoryEntry;
 
 bool Find(const std::u16string& path, Entry& entry) {
-    Directory& d = TheDirectory();
+    auto& d = kv::platform::detail::Directory();
     std::lock_guard<std::mutex> guard(d.lock);
     const auto it = d.objects.find(path);
     if (it == d.objects.end()) return false;
@@ -181,20 +177,3 @@ HRESULT ADsOpenObject(LPCWSTR path, LPCWSTR /*user*/, LPCWSTR /*password*/, DWOR
     opened->Release();
     return hr;
 }
-
-namespace kv::platform {
-
-void DefineDirectoryObjectForTesting(const std::u16string& path, const std::u16string& sidText,
-                                     const std::vector<std::u16string>& members) {
-    Directory& d = TheDirectory();
-    std::lock_guard<std::mutex> guard(d.lock);
-    d.objects[path] = Entry{sidText, members};
-}
-
-void ResetDirectoryForTesting() {
-    Directory& d = TheDirectory();
-    std::lock_guard<std::mutex> guard(d.lock);
-    d.objects.clear();
-}
-
-}  // namespace kv::platform

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/SidsInternal.h"
 #include "platform/sids.h"
 
 namespace kv::platform {
@@ -20,18 +21,6 @@ struct SidBlock {
 constexpr DWORD kSidHeadBytes = 8;
 
 DWORD SidBytes(const SidBlock* sid) { return kSidHeadBytes + 4u * sid->subAuthorityCount; }
-
-struct GroupState {
-    std::mutex lock;  // guards every field
-    bool administrator = false;
-    DWORD administratorAttributes = SE_GROUP_ENABLED;
-    DWORD lookupFailure = 0;
-};
-
-GroupState& State() {
-    static GroupState* state = new GroupState;  // used by code that runs at exit
-    return *state;
-}
 
 SidBlock MakeSid(const SID_IDENTIFIER_AUTHORITY& authority, std::initializer_list<DWORD> subs) {
     SidBlock sid{};
@@ -68,33 +57,20 @@ bool SameSid(const SidBlock* a, const SidBlock* b) {
 
 }  // namespace
 
-void SetProcessTokenAdministratorForTesting(bool administrator, DWORD attributes) {
-    std::lock_guard<std::mutex> guard(State().lock);
-    State().administrator = administrator;
-    State().administratorAttributes = attributes;
-}
-
-void SetAccountLookupFailureForTesting(DWORD error) {
-    std::lock_guard<std::mutex> guard(State().lock);
-    State().lookupFailure = error;
-}
-
-void ResetTokenGroupsForTesting() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    State().administrator = false;
-    State().administratorAttributes = SE_GROUP_ENABLED;
-    State().lookupFailure = 0;
-}
-
 namespace detail {
+
+GroupState& TokenGroups() {
+    static GroupState* state = new GroupState;  // used by code that runs at exit
+    return *state;
+}
 
 BOOL ReadProcessTokenGroups(LPVOID info, DWORD length, DWORD* returnLength) {
     std::vector<std::pair<const SidBlock*, DWORD>> groups;
     {
-        std::lock_guard<std::mutex> guard(State().lock);
+        std::lock_guard<std::mutex> guard(TokenGroups().lock);
         const auto& known = KnownAccounts();
         const DWORD normal = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
-        if (State().administrator) groups.emplace_back(&known[0].sid, State().administratorAttributes);
+        if (TokenGroups().administrator) groups.emplace_back(&known[0].sid, TokenGroups().administratorAttributes);
         groups.emplace_back(&known[1].sid, normal);
         groups.emplace_back(&known[2].sid, normal);
         groups.emplace_back(&known[3].sid, normal);
@@ -176,9 +152,9 @@ BOOL LookupAccountSidW(LPCWSTR /*systemName*/, PSID sid, LPWSTR name, DWORD* nam
         return FALSE;
     }
     {
-        std::lock_guard<std::mutex> guard(kv::platform::State().lock);
-        if (kv::platform::State().lookupFailure != 0) {
-            SetLastError(kv::platform::State().lookupFailure);
+        std::lock_guard<std::mutex> guard(kv::platform::detail::TokenGroups().lock);
+        if (kv::platform::detail::TokenGroups().lookupFailure != 0) {
+            SetLastError(kv::platform::detail::TokenGroups().lookupFailure);
             return FALSE;
         }
     }

@@ -6,36 +6,29 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <set>
-#include <unordered_set>
 
+#include "platform/LogonInternal.h"
 #include "platform/SecurityToken.h"
 #include "platform/kernel.h"
 #include "platform/logon.h"
 #include "platform/text.h"
 
 namespace kv::platform {
+
+namespace detail {
+LsaState& Lsa() {
+    static LsaState* state = new LsaState;  // outlives static destructors that might log on
+    return *state;
+}
+}  // namespace detail
+
 namespace {
 
 constexpr ULONG kKerberosPackage = 2;
 constexpr size_t kMaxClientNameChars = 1024;  // a principal name is far shorter; longer is a bad request
 
-struct LsaState {
-    std::mutex lock;  // guards everything below
-    std::vector<TestAccount> accounts;
-    std::u16string processAccountForTesting;
-    std::unordered_set<UINT_PTR> lsaHandles;
-    UINT_PTR nextLsaHandle = 0x7100;
-    std::set<void*> buffers;
-    LsaStats stats;
-    DWORD revertFailure = 0;
-    unsigned revertsBeforeFailure = 0;
-};
-
-LsaState& Lsa() {
-    static LsaState* state = new LsaState;  // outlives static destructors that might log on
-    return *state;
-}
+using detail::Lsa;
+using detail::LsaState;
 
 std::u16string RealProcessAccount() {
     std::vector<char> buffer(4096);
@@ -60,7 +53,7 @@ const TestAccount* FindAccountLocked(LsaState& s, std::u16string_view client, st
     for (const TestAccount& a : s.accounts)
         if (kv::text::EqualsNoCase(a.name, client) || (!a.upn.empty() && kv::text::EqualsNoCase(a.upn, client)))
             return &a;
-    processAccount = s.processAccountForTesting.empty() ? RealProcessAccount() : s.processAccountForTesting;
+    processAccount = s.processAccountOverride.empty() ? RealProcessAccount() : s.processAccountOverride;
     return nullptr;
 }
 
@@ -81,55 +74,16 @@ std::shared_ptr<AccessToken> CopyToken(const AccessToken& source) {
 
 }  // namespace
 
-void DefineAccountForTesting(const TestAccount& account) {
-    auto& s = Lsa();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.accounts.push_back(account);
-}
-
 std::u16string ProcessAccountName() {
     auto& s = Lsa();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.processAccountForTesting.empty() ? RealProcessAccount() : s.processAccountForTesting;
-}
-
-void SetProcessAccountNameForTesting(const std::u16string& name) {
-    auto& s = Lsa();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.processAccountForTesting = name;
+    return s.processAccountOverride.empty() ? RealProcessAccount() : s.processAccountOverride;
 }
 
 std::u16string CurrentAccountName() {
     auto token = ThreadToken(GetCurrentThreadId());
     if (token && !token->account.empty()) return token->account;
     return ProcessAccountName();
-}
-
-LsaStats LsaStatsForTesting() {
-    auto& s = Lsa();
-    std::lock_guard<std::mutex> guard(s.lock);
-    LsaStats stats = s.stats;
-    stats.openHandles = s.lsaHandles.size();
-    stats.openBuffers = s.buffers.size();
-    return stats;
-}
-
-void SetRevertFailureForTesting(DWORD error, unsigned succeedFirst) {
-    auto& s = Lsa();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.revertFailure = error;
-    s.revertsBeforeFailure = succeedFirst;
-}
-
-void ResetLogonForTesting() {
-    auto& s = Lsa();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.accounts.clear();
-    s.processAccountForTesting.clear();
-    s.stats = LsaStats{};
-    s.revertFailure = 0;
-    s.revertsBeforeFailure = 0;
-    // Handles and buffers stay: a test that leaked one should see it in the counts.
 }
 
 }  // namespace kv::platform

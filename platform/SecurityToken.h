@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/HandleTable.h"
 #include "platform/security.h"
@@ -47,5 +49,17 @@ void SetThreadToken(DWORD threadId, std::shared_ptr<AccessToken> token);
 // Privileges of a normal user's token (not enabled unless they are on by default).
 std::shared_ptr<AccessToken> MakeUserToken();
 std::shared_ptr<AccessToken> MakeToken(const std::vector<TokenPrivilegeSetting>& privileges);
+
+namespace detail {
+// The process token (made on first use) and the tokens of the threads that impersonate.
+struct TokenState {
+    std::mutex lock;  // guards process and threads
+    std::shared_ptr<AccessToken> process;
+    std::unordered_map<DWORD, std::shared_ptr<AccessToken>> threads;  // threads that impersonate
+};
+TokenState& Tokens();
+// What a normal user's logon gives.
+const std::vector<TokenPrivilegeSetting>& UserPrivileges();
+}  // namespace detail
 
 }  // namespace kv::platform

@@ -1,25 +1,18 @@
 // Process and thread tokens of the stand-in and their handles.
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/SecurityToken.h"
 #include "platform/kernel.h"
 
 namespace kv::platform {
-namespace {
+namespace detail {
 
-struct TokenState {
-    std::mutex lock;  // guards process and threads
-    std::shared_ptr<AccessToken> process;
-    std::unordered_map<DWORD, std::shared_ptr<AccessToken>> threads;  // threads that impersonate
-};
-
-TokenState& State() {
+TokenState& Tokens() {
     static TokenState* state = new TokenState;  // outlives every static destructor that might ask
     return *state;
 }
 
-// What a normal user's logon gives: only the change-notify privilege is on.
+// Only the change-notify privilege is on.
 const std::vector<TokenPrivilegeSetting>& UserPrivileges() {
     static const std::vector<TokenPrivilegeSetting> privileges = {
         {u"SeShutdownPrivilege", false},   {u"SeChangeNotifyPrivilege", true},
@@ -28,6 +21,10 @@ const std::vector<TokenPrivilegeSetting>& UserPrivileges() {
     };
     return privileges;
 }
+
+}  // namespace detail
+
+namespace {
 
 bool IsCurrentProcess(HANDLE process) { return process == GetCurrentProcess(); }
 
@@ -53,61 +50,30 @@ std::shared_ptr<AccessToken> MakeToken(const std::vector<TokenPrivilegeSetting>&
     return token;
 }
 
-std::shared_ptr<AccessToken> MakeUserToken() { return MakeToken(UserPrivileges()); }
+std::shared_ptr<AccessToken> MakeUserToken() { return MakeToken(detail::UserPrivileges()); }
 
 std::shared_ptr<AccessToken> ProcessToken() {
-    auto& state = State();
+    auto& state = detail::Tokens();
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.process) state.process = MakeUserToken();
     return state.process;
 }
 
 std::shared_ptr<AccessToken> ThreadToken(DWORD threadId) {
-    auto& state = State();
+    auto& state = detail::Tokens();
     std::lock_guard<std::mutex> guard(state.lock);
     const auto it = state.threads.find(threadId);
     return it == state.threads.end() ? nullptr : it->second;
 }
 
 void SetThreadToken(DWORD threadId, std::shared_ptr<AccessToken> token) {
-    auto& state = State();
+    auto& state = detail::Tokens();
     std::lock_guard<std::mutex> guard(state.lock);
     if (token) {
         state.threads[threadId] = std::move(token);
     } else {
         state.threads.erase(threadId);
     }
-}
-
-void SetProcessTokenPrivilegesForTesting(const std::vector<TokenPrivilegeSetting>& privileges) {
-    // The token object stays the same, so handles opened before see the new set, as they would see
-    // a change made through another handle.
-    auto token = ProcessToken();
-    auto fresh = MakeToken(privileges);
-    std::lock_guard<std::mutex> guard(token->lock);
-    token->privileges = fresh->privileges;
-}
-
-std::vector<TokenPrivilegeSetting> ProcessTokenPrivilegesForTesting() {
-    auto token = ProcessToken();
-    std::vector<TokenPrivilegeSetting> result;
-    std::lock_guard<std::mutex> guard(token->lock);
-    for (const auto& [key, attributes] : token->privileges)
-        result.push_back({PrivilegeNameFromLuid(key), (attributes & SE_PRIVILEGE_ENABLED) != 0});
-    return result;
-}
-
-void SetThreadTokenPrivilegesForTesting(const std::vector<TokenPrivilegeSetting>& privileges) {
-    SetThreadToken(GetCurrentThreadId(), MakeToken(privileges));
-}
-
-void ClearThreadTokenForTesting() { SetThreadToken(GetCurrentThreadId(), nullptr); }
-
-void ResetTokensForTesting() {
-    SetProcessTokenPrivilegesForTesting(UserPrivileges());
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.threads.clear();
 }
 
 }  // namespace kv::platform

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/SidsInternal.h"
 #include "platform/errors.h"
 #include "platform/session.h"
 #include "platform/sidstrings.h"
@@ -13,14 +14,6 @@ namespace {
 
 // The machine's account domain (S-1-5-21-a-b-c); local accounts add their RID.
 constexpr const char16_t* kLocalDomain = u"S-1-5-21-3623811015-3361044348-30300820";
-
-struct Account {
-    std::u16string domain, name, sidText;
-    SID_NAME_USE use;
-};
-
-std::mutex g_lock;  // guards g_accounts
-std::vector<Account> g_accounts;
 
 std::vector<BYTE> ParseSid(std::u16string_view text) {
     struct Alias {
@@ -120,14 +113,15 @@ BOOL LookupAccountNameW(LPCWSTR, LPCWSTR accountName, PSID sid, DWORD* sidBytes,
         wantedDomain = wanted.substr(0, slash);
         wanted = wanted.substr(slash + 1);
     }
-    std::vector<Account> accounts = {
+    std::vector<kv::platform::detail::NamedAccount> accounts = {
         {u"NT AUTHORITY", u"SYSTEM", u"S-1-5-18", SidTypeWellKnownGroup},
         {u"NT AUTHORITY", u"LocalService", u"S-1-5-19", SidTypeWellKnownGroup},
         {u"NT AUTHORITY", u"NetworkService", u"S-1-5-20", SidTypeWellKnownGroup},
     };
     {
-        std::lock_guard<std::mutex> guard(g_lock);
-        accounts.insert(accounts.end(), g_accounts.begin(), g_accounts.end());
+        auto& named = kv::platform::detail::AccountNames();
+        std::lock_guard<std::mutex> guard(named.lock);
+        accounts.insert(accounts.end(), named.accounts.begin(), named.accounts.end());
     }
     for (const auto& a : accounts) {
         if (!kv::text::EqualsNoCase(a.name, wanted)) continue;
@@ -152,14 +146,9 @@ BOOL LookupAccountNameW(LPCWSTR, LPCWSTR accountName, PSID sid, DWORD* sidBytes,
     return FALSE;
 }
 
-namespace kv::platform {
-void DefineAccountForTesting(const std::u16string& domain, const std::u16string& name, const std::u16string& sidText,
-                             SID_NAME_USE use) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_accounts.push_back(Account{domain, name, sidText, use});
+namespace kv::platform::detail {
+NamedAccounts& AccountNames() {
+    static NamedAccounts* names = new NamedAccounts;  // outlives static destructors that might look a name up
+    return *names;
 }
-void ResetAccountsForTesting() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_accounts.clear();
-}
-}  // namespace kv::platform
+}  // namespace kv::platform::detail

@@ -50,11 +50,3 @@ protected:
 // for one the directory does not hold) and hands out the interface asked for. User and password
 // are those of the caller when null; the stand-in checks no credentials.
 HRESULT ADsOpenObject(LPCWSTR path, LPCWSTR user, LPCWSTR password, DWORD flags, REFIID iid, void** object);
-
-namespace kv::platform {
-// A directory object; a non-empty member list (paths of other objects) makes it a group. Members
-// whose path the directory does not hold are left out of the enumeration.
-void DefineDirectoryObjectForTesting(const std::u16string& path, const std::u16string& sidText,
-                                     const std::vector<std::u16string>& members = {});
-void ResetDirectoryForTesting();
-}  // namespace kv::platform

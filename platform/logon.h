@@ -2,15 +2,16 @@
 // User logon through the local security authority (LSA), token duplication and per-thread
 // impersonation, with Win32 names, layouts and status codes.
 //
-// The LSA of the stand-in knows the accounts that tests define (DefineAccountForTesting) and the
-// account the process runs as. A Kerberos S4U logon (KERB_S4U_LOGON) gives a token for a known
-// account without a password; registering as a logon process needs "SeTcbPrivilege" enabled in the
-// process token (else STATUS_PRIVILEGE_NOT_HELD), as on Windows. A thread that impersonates a token
+// The LSA of the stand-in knows the accounts that tests define and the account the process runs as.
+// A Kerberos S4U logon (KERB_S4U_LOGON) gives a token for a known account without a password;
+// registering as a logon process needs "SeTcbPrivilege" enabled in the process token (else
+// STATUS_PRIVILEGE_NOT_HELD), as on Windows. A thread that impersonates a token
 // runs as that token's account (GetUserNameW, the owner of a spooler job it starts) until
 // RevertToSelf.
 #include <string>
 #include <vector>
 
+#include "platform/kernel.h"
 #include "platform/security.h"
 #include "platform/sids.h"
 #include "platform/types.h"
@@ -129,13 +130,12 @@ struct TestAccount {
     std::u16string name;  // "alice"
     std::u16string upn;   // "alice@EXAMPLE.TEST"; may be empty
 };
-void DefineAccountForTesting(const TestAccount& account);
 // The account the process runs as (the POSIX user's name unless a test sets another).
 std::u16string ProcessAccountName();
-void SetProcessAccountNameForTesting(const std::u16string& name);  // empty restores the real one
 // The account the calling thread runs as now.
 std::u16string CurrentAccountName();
 
+// What the LSA has seen, as tests read it.
 struct LsaStats {
     size_t openHandles = 0;      // registered and not deregistered
     size_t openBuffers = 0;      // returned and not freed
@@ -146,10 +146,5 @@ struct LsaStats {
     std::string lastOriginName;
     SECURITY_LOGON_TYPE lastLogonType = UndefinedLogonType;
 };
-LsaStats LsaStatsForTesting();
-// Makes RevertToSelf fail with this error (0: works again), after letting succeedFirst calls through.
-void SetRevertFailureForTesting(DWORD error, unsigned succeedFirst = 0);
-// Forgets the defined accounts, statistics, failures and the test account name.
-void ResetLogonForTesting();
 
 }  // namespace kv::platform

@@ -2,8 +2,8 @@
 // Access tokens and privileges of the stand-in, with Win32 names and semantics. The process has one
 // token, shared by every handle that OpenProcessToken gives out, so a privilege switched on through
 // one handle is on for all threads at once. A thread has a token of its own only while it
-// impersonates; otherwise OpenThreadToken fails with ERROR_NO_TOKEN. Which privileges a token holds
-// is set by tests; a normal user's set is the default.
+// impersonates; otherwise OpenThreadToken fails with ERROR_NO_TOKEN. A normal user's privileges are
+// the default; tests set others.
 #include <string>
 #include <vector>
 
@@ -77,20 +77,10 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
 
 namespace kv::platform {
 
+// A privilege by name and whether it is on; tokens are made from lists of these.
 struct TokenPrivilegeSetting {
     std::u16string name;  // a name LookupPrivilegeValueW knows
     bool enabled = false;
 };
-
-// Replaces the privileges the process token holds. An unknown name is ignored.
-void SetProcessTokenPrivilegesForTesting(const std::vector<TokenPrivilegeSetting>& privileges);
-// The privileges the process token holds now, by name, in LUID order.
-std::vector<TokenPrivilegeSetting> ProcessTokenPrivilegesForTesting();
-// Gives the calling thread an impersonation token holding these privileges, as if it impersonated.
-void SetThreadTokenPrivilegesForTesting(const std::vector<TokenPrivilegeSetting>& privileges);
-// Ends the calling thread's impersonation.
-void ClearThreadTokenForTesting();
-// A normal user's process token again and no thread impersonating.
-void ResetTokensForTesting();
 
 }  // namespace kv::platform

@@ -60,19 +60,7 @@ DWORD GetLengthSid(PSID sid);
 BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameChars, LPWSTR domain,
                        DWORD* domainChars, SID_NAME_USE* use);
 
-namespace kv::platform {
-
-// The groups of the process token. A normal user's token (the default) holds Users, Interactive and
-// Authenticated Users; with administrator set it also holds BUILTIN\Administrators (with the given
-// attributes, for instance 0 or SE_GROUP_USE_FOR_DENY_ONLY for a filtered token).
-void SetProcessTokenAdministratorForTesting(bool administrator, DWORD attributes = SE_GROUP_ENABLED);
-// Makes every LookupAccountSidW fail with this error (0: works again).
-void SetAccountLookupFailureForTesting(DWORD error);
-void ResetTokenGroupsForTesting();
-
-namespace detail {
+namespace kv::platform::detail {
 // GetTokenInformation's TokenGroups class for the process token.
 BOOL ReadProcessTokenGroups(LPVOID info, DWORD length, DWORD* returnLength);
-}  // namespace detail
-
-}  // namespace kv::platform
+}  // namespace kv::platform::detail

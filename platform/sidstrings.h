@@ -20,10 +20,3 @@ BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid);
 // the needed sizes; ERROR_NONE_MAPPED for an unknown name.
 BOOL LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID sid, DWORD* sidBytes, LPWSTR domain,
                         DWORD* domainChars, SID_NAME_USE* use);
-
-namespace kv::platform {
-// An account the name lookup finds (sidText as ConvertStringSidToSidW reads it).
-void DefineAccountForTesting(const std::u16string& domain, const std::u16string& name, const std::u16string& sidText,
-                             SID_NAME_USE use);
-void ResetAccountsForTesting();
-}  // namespace kv::platform

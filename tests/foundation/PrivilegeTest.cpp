@@ -6,6 +6,7 @@
 #include "foundation/Privilege.h"
 #include "foundation/RegistryTestSupport.h"
 #include "platform/security.h"
+#include "tests/interface/security.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "foundation/SID.h"
 #include "support/ComTestObjects.h"
 #include "platform/adsi.h"
+#include "tests/interface/adsi.h"
 
 namespace {
 

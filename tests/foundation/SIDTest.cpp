@@ -8,6 +8,8 @@
 #include "support/ComTestObjects.h"
 #include "platform/sids.h"
 #include "platform/text.h"
+#include "tests/interface/sids.h"
+#include "tests/interface/sidstrings.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "HostTestSupport.h"
 #include "platform/text.h"
+#include "tests/interface/sids.h"
 
 namespace {
 

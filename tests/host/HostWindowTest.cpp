@@ -10,6 +10,7 @@
 #include "host/SendRecords.h"
 #include "platform/dialogs.h"
 #include "platform/text.h"
+#include "tests/interface/sids.h"
 
 namespace {
 

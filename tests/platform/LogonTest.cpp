@@ -7,6 +7,8 @@
 
 #include "platform/kernel.h"
 #include "platform/logon.h"
+#include "tests/interface/logon.h"
+#include "tests/interface/security.h"
 
 namespace kv::test {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "platform/kernel.h"
 #include "platform/security.h"
+#include "tests/interface/security.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "platform/logon.h"
 #include "platform/spooldocs.h"
 #include "platform/text.h"
+#include "tests/interface/logon.h"
+#include "tests/interface/security.h"
 
 namespace kv::test {
 namespace {

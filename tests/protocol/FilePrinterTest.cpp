@@ -11,6 +11,8 @@
 #include "platform/shellexec.h"
 #include "protocol/FilePrintable.h"
 #include "protocol/KerberosS4U.h"
+#include "tests/interface/logon.h"
+#include "tests/interface/security.h"
 
 namespace kv::test {
 namespace {

@@ -14,6 +14,8 @@
 #include "platform/text.h"
 #include "printers/PrinterList.h"
 #include "protocol/FilePrinter.h"
+#include "tests/interface/logon.h"
+#include "tests/interface/security.h"
 
 namespace kv::test {
 

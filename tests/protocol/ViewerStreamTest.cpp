@@ -4,6 +4,8 @@
 #include "platform/logon.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "tests/interface/logon.h"
+#include "tests/interface/security.h"
 
 namespace kv::test {
 namespace {
