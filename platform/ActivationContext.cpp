@@ -1,23 +1,22 @@
 // Activation contexts as recorded no-ops (see actctx.h).
 #include <mutex>
 
+#include "platform/ActCtxInternal.h"
 #include "platform/actctx.h"
 #include "platform/modules.h"
 
 namespace kv::platform {
-namespace {
 
-struct ActCtxState {
-    std::mutex lock;  // guards calls, references, nextCookie
-    std::vector<std::string> calls;
-    long references = 0;
-    ULONG_PTR nextCookie = 1;
-};
-
-ActCtxState& State() {
+namespace detail {
+ActCtxState& ActivationContexts() {
     static ActCtxState* state = new ActCtxState;  // used by code that runs at exit
     return *state;
 }
+}  // namespace detail
+
+namespace {
+
+detail::ActCtxState& State() { return detail::ActivationContexts(); }
 
 // The one context of this module: any distinct non-null value; nothing is behind it.
 HANDLE ModuleContext() {
@@ -31,22 +30,6 @@ void Record(const char* name) {
 }
 
 }  // namespace
-
-std::vector<std::string> ActivationContextCalls() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().calls;
-}
-
-long ActivationContextReferences() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().references;
-}
-
-void ResetActivationContextsForTesting() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    State().calls.clear();
-    State().references = 0;
-}
 
 }  // namespace kv::platform
 

@@ -378,7 +378,3 @@ const kv::platform::SystemModuleRegistrar g_crypt32(
                      {"CertVerifyCertificateChainPolicy", ToFarProc(&CertVerifyCertificateChainPolicy)},
                      {"CertFreeCertificateChain", ToFarProc(&CertFreeCertificateChain)}});
 }  // namespace
-
-namespace kv::platform::certs {
-void LinkCertStoreModule() {}  // referenced by LinkSecurityModules, so this object (and g_crypt32) is linked
-}  // namespace kv::platform::certs

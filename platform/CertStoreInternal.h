@@ -32,7 +32,5 @@ std::vector<std::shared_ptr<const CertEntry>> LoadTrustedRoots();
 std::vector<std::shared_ptr<const CertEntry>> LoadIntermediates();
 // ASN.1 time to FILETIME (UTC); false when it cannot be read.
 bool Asn1TimeToFileTime(const ASN1_TIME* time, FILETIME* out);
-// Nothing to do; calling it links the store's object (and its module registration) into a program.
-void LinkCertStoreModule();
 
 }  // namespace kv::platform::certs

@@ -12,39 +12,26 @@
 #include <mutex>
 #include <set>
 
+#include "platform/ModulesInternal.h"
 #include "platform/files.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 
 namespace kv::platform {
-namespace {
 
-struct Module {
-    bool builtIn = false;
-    std::u16string fileName;  // the name it is found by: the Windows name, or the file's own name
-    std::string path;         // native path of a shared object; a display path for a built-in one
-    void* library = nullptr;  // dlopen handle of a shared object
-    long references = 0;      // LoadLibrary calls not yet matched by FreeLibrary
-    std::map<std::string, FARPROC> exports;  // entry points of a built-in module
-};
-
-struct ModuleTable {
-    std::mutex lock;  // guards everything below; dlopen/dlclose are called under it
-    std::map<HMODULE, std::unique_ptr<Module>> modules;
-    UINT_PTR nextHandle = 0x10000;  // handles are never reused, so a stale one cannot name a new module
-    std::set<std::u16string> hiddenModules;                         // lower-case file names
-    std::set<std::pair<std::u16string, std::string>> hiddenProcs;  // lower-case file name, export
-    std::vector<std::u16string> loadCalls;
-    std::map<std::u16string, std::pair<DWORD, unsigned>> freeFailures;  // lower-case file name -> error, times
-    std::string dllDirectory;       // SetDllDirectoryW's folder, native; empty for none
-    bool currentDirectory = true;   // SetDllDirectoryW (any text, also empty) takes the current folder out
-};
-
-ModuleTable& Table() {
+namespace detail {
+ModuleTable& Modules() {
     static ModuleTable* table = new ModuleTable;  // used by static registrars and at exit
     return *table;
 }
+}  // namespace detail
+
+namespace {
+
+using Module = detail::LoadedModule;
+using detail::ModuleTable;
+ModuleTable& Table() { return detail::Modules(); }
 
 std::u16string Lower(std::u16string_view s) { return kv::text::ToLower(s); }
 
@@ -250,50 +237,6 @@ void RegisterSystemModule(std::u16string_view windowsName, const std::vector<Sys
 
 void RegisterSystemModule(std::string_view windowsName, const std::vector<SystemModuleEntry>& entries) {
     RegisterSystemModule(std::u16string_view(kv::text::FromUtf8(windowsName)), entries);
-}
-
-void HideModuleForTesting(std::u16string_view fileName, bool hidden) {
-    auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    if (hidden) {
-        table.hiddenModules.insert(Lower(fileName));
-    } else {
-        table.hiddenModules.erase(Lower(fileName));
-    }
-}
-
-void HideProcForTesting(std::u16string_view fileName, std::string_view procName, bool hidden) {
-    auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    auto key = std::make_pair(Lower(fileName), std::string(procName));
-    if (hidden) {
-        table.hiddenProcs.insert(std::move(key));
-    } else {
-        table.hiddenProcs.erase(key);
-    }
-}
-
-void FailFreeLibraryForTesting(std::u16string_view fileName, DWORD error, unsigned times) {
-    auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    table.freeFailures[Lower(fileName)] = {error, times};
-}
-
-std::vector<std::u16string> LoadLibraryCallsForTesting() {
-    auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    return table.loadCalls;
-}
-
-void ResetModulesForTesting() {
-    auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    table.hiddenModules.clear();
-    table.hiddenProcs.clear();
-    table.loadCalls.clear();
-    table.freeFailures.clear();
-    table.dllDirectory.clear();
-    table.currentDirectory = true;
 }
 
 }  // namespace kv::platform

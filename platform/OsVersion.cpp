@@ -2,13 +2,18 @@
 #include <atomic>
 #include <tuple>
 
+#include "platform/OsVersionInternal.h"
 #include "platform/errors.h"
 #include "platform/osversion.h"
 
+namespace kv::platform::detail {
+std::atomic<ULONGLONG>& ReportedOsVersion() {
+    static std::atomic<ULONGLONG> version{kWindows10Version};
+    return version;
+}
+}  // namespace kv::platform::detail
+
 namespace {
-// Packed major << 32 | minor << 16 | service pack; one atomic, so a test's change is seen whole.
-constexpr ULONGLONG kWindows10 = 10ULL << 32;
-std::atomic<ULONGLONG> g_version{kWindows10};
 
 bool Holds(BYTE condition, int comparison) {
     switch (condition) {
@@ -46,7 +51,7 @@ BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* versionInfo, DWORD typeMask, ULONGLONG
         SetLastError(ERROR_BAD_ARGUMENTS);
         return FALSE;
     }
-    const ULONGLONG packed = g_version.load();
+    const ULONGLONG packed = kv::platform::detail::ReportedOsVersion().load();
     const DWORD major = static_cast<DWORD>(packed >> 32);
     const DWORD minor = static_cast<DWORD>((packed >> 16) & 0xFFFF);
     const WORD servicePack = static_cast<WORD>(packed & 0xFFFF);
@@ -69,10 +74,3 @@ BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* versionInfo, DWORD typeMask, ULONGLONG
     if (!ok) SetLastError(ERROR_OLD_WIN_VERSION);
     return ok ? TRUE : FALSE;
 }
-
-namespace kv::platform {
-void SetOsVersionForTesting(DWORD major, DWORD minor, WORD servicePackMajor) {
-    g_version.store(major == 0 && minor == 0 ? kWindows10
-                                             : (static_cast<ULONGLONG>(major) << 32) | (static_cast<ULONGLONG>(minor) << 16) | servicePackMajor);
-}
-}  // namespace kv::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/ProcessesInternal.h"
 #include "platform/Waitable.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -15,18 +16,18 @@
 extern char** environ;
 
 namespace kv::platform {
-namespace {
 
-struct ProcessTable {
-    std::mutex lock;  // guards everything below
-    std::vector<StartedProcess> started;
-    std::vector<pid_t> unreaped;  // ended handles of processes still running: reaped later
-};
-
-ProcessTable& Table() {
+namespace detail {
+ProcessTable& Processes() {
     static ProcessTable* table = new ProcessTable;  // outlives static destructors
     return *table;
 }
+}  // namespace detail
+
+namespace {
+
+using detail::ProcessTable;
+ProcessTable& Table() { return detail::Processes(); }
 
 // Reaps what can be reaped without waiting, so that no ended child stays a zombie for long.
 void ReapUnreapedLocked(ProcessTable& t) {
@@ -138,18 +139,6 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
         args.push_back(std::move(arg));
     }
     return args;
-}
-
-std::vector<StartedProcess> StartedProcessesForTesting() {
-    ProcessTable& t = Table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    return t.started;
-}
-
-void ResetStartedProcessesForTesting() {
-    ProcessTable& t = Table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    t.started.clear();
 }
 
 namespace detail {

@@ -9,18 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include "platform/session.h"
+#include "platform/SessionInternal.h"
 #include "platform/kernel.h"
+#include "platform/session.h"
 #include "platform/text.h"
 
 namespace kv::platform {
 namespace {
-
-std::mutex g_lock;  // guards the test settings below
-DWORD g_session = 1;
-bool g_sessionFails = false;
-DWORD g_userNameError = 0;
-std::function<ULONGLONG()> g_clock;
 
 constexpr ULONGLONG kFileTimeOfUnixEpochTicks = 116444736000000000ull;
 
@@ -38,29 +33,12 @@ std::string HostName() {
 
 }  // namespace
 
-void SetSessionForTesting(DWORD sessionId, bool fails) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_session = sessionId;
-    g_sessionFails = fails;
+namespace detail {
+SessionState& Session() {
+    static SessionState* state = new SessionState;  // outlives static destructors that might ask
+    return *state;
 }
-
-void SetUserNameFailureForTesting(DWORD error) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_userNameError = error;
-}
-
-void SetPreciseFileTimeForTesting(std::function<ULONGLONG()> clock) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_clock = std::move(clock);
-}
-
-void ResetSessionForTesting() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_session = 1;
-    g_sessionFails = false;
-    g_userNameError = 0;
-    g_clock = nullptr;
-}
+}  // namespace detail
 
 }  // namespace kv::platform
 
@@ -71,12 +49,13 @@ BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (g_sessionFails) {
+    auto& state = detail::Session();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.sessionFails) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    *sessionId = g_session;
+    *sessionId = state.session;
     return TRUE;
 }
 
@@ -92,9 +71,10 @@ BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, ULONG* size) 
         return FALSE;
     }
     {
-        std::lock_guard<std::mutex> guard(g_lock);
-        if (g_userNameError != 0) {
-            SetLastError(g_userNameError);
+        auto& state = detail::Session();
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (state.userNameError != 0) {
+            SetLastError(state.userNameError);
             return FALSE;
         }
     }
@@ -175,8 +155,9 @@ void GetSystemTimePreciseAsFileTime(FILETIME* fileTime) {
     ULONGLONG value = 0;
     std::function<ULONGLONG()> clock;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
-        clock = g_clock;
+        auto& state = detail::Session();
+        std::lock_guard<std::mutex> guard(state.lock);
+        clock = state.clock;
     }
     if (clock) {
         value = clock();

@@ -330,7 +330,3 @@ const kv::platform::SystemModuleRegistrar g_secur32(
                      {"EncryptMessage", ToFarProc(&EncryptMessage)},
                      {"DecryptMessage", ToFarProc(&DecryptMessage)}});
 }  // namespace
-
-namespace kv::platform {
-void LinkSecurityModules() { certs::LinkCertStoreModule(); }
-}  // namespace kv::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/HandleTable.h"
+#include "platform/WinHttpInternal.h"
 #include "platform/text.h"
 #include "platform/winhttp.h"
 
@@ -60,8 +61,6 @@ struct Request : InternetObject {
     size_t readPosition = 0;
 };
 
-std::mutex g_caLock;  // guards g_caFile
-std::string g_caFile;
 
 thread_local std::string t_failureDetail;
 
@@ -150,8 +149,9 @@ DWORD Perform(Request& request, const std::string& optional) {
 
     std::string caFile;
     {
-        std::lock_guard<std::mutex> guard(g_caLock);
-        caFile = g_caFile;
+        auto& authorities = detail::TrustedAuthorities();
+        std::lock_guard<std::mutex> guard(authorities.lock);
+        caFile = authorities.pemFile;
     }
     if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
 
@@ -202,10 +202,12 @@ bool ValidTimeouts(int a, int b, int c, int d) { return a >= 0 && b >= 0 && c >=
 
 }  // namespace
 
-void SetWinHttpCaFileForTesting(const std::string& pemFile) {
-    std::lock_guard<std::mutex> guard(g_caLock);
-    g_caFile = pemFile;
+namespace detail {
+TrustedAuthorityFile& TrustedAuthorities() {
+    static TrustedAuthorityFile* file = new TrustedAuthorityFile;  // outlives static destructors
+    return *file;
 }
+}  // namespace detail
 
 std::string WinHttpLastFailureDetail() { return t_failureDetail; }
 

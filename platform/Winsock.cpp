@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/SocketSystem.h"
+#include "platform/WinsockInternal.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
@@ -19,21 +20,12 @@ namespace {
 
 namespace sys = kv::platform::sockets;
 
-std::atomic<int> g_startups{0};
-
-struct TestHosts {
-    std::mutex lock;  // guards names
-    std::vector<std::pair<std::u16string, std::vector<std::u16string>>> names;
-};
-TestHosts& TheTestHosts() {
-    static TestHosts* hosts = new TestHosts;
-    return *hosts;
-}
+std::atomic<int>& Startups() { return kv::platform::detail::WinsockStartups(); }
 
 // The numeric addresses defined for a name, or false.
 bool TestHostAddresses(LPCWSTR node, std::vector<std::u16string>& addresses) {
     if (node == nullptr) return false;
-    TestHosts& h = TheTestHosts();
+    auto& h = kv::platform::detail::DefinedHosts();
     std::lock_guard<std::mutex> guard(h.lock);
     for (const auto& [name, list] : h.names) {
         if (kv::text::EqualsNoCase(name, node)) {
@@ -87,7 +79,7 @@ int Fail(int error) {
 }
 
 bool Started() {
-    if (g_startups.load() > 0) return true;
+    if (Startups().load() > 0) return true;
     WSASetLastError(WSANOTINITIALISED);
     return false;
 }
@@ -269,15 +261,15 @@ int WSAStartup(WORD version, WSADATA* data) {
     data->wHighVersion = highest;
     std::strcpy(data->szDescription, "WinSock 2.0");
     std::strcpy(data->szSystemStatus, "Running");
-    ++g_startups;
+    ++Startups();
     return 0;
 }
 
 int WSACleanup() {
-    int count = g_startups.load();
+    int count = Startups().load();
     do {
         if (count <= 0) return Fail(WSANOTINITIALISED);
-    } while (!g_startups.compare_exchange_weak(count, count - 1));
+    } while (!Startups().compare_exchange_weak(count, count - 1));
     if (count - 1 == 0) {
         // The last clean-up closes every socket that is still open.
         StopWatcher();
@@ -601,20 +593,16 @@ INT InetPtonW(INT family, LPCWSTR text, void* address) {
     return rc;
 }
 
-namespace kv::platform {
+namespace kv::platform::detail {
 
-int WinsockStartupCountForTesting() { return g_startups.load(); }
-
-void DefineHostForTesting(const std::u16string& name, const std::vector<std::u16string>& addresses) {
-    TestHosts& h = TheTestHosts();
-    std::lock_guard<std::mutex> guard(h.lock);
-    h.names.emplace_back(name, addresses);
+std::atomic<int>& WinsockStartups() {
+    static std::atomic<int> count{0};
+    return count;
 }
 
-void ResetHostsForTesting() {
-    TestHosts& h = TheTestHosts();
-    std::lock_guard<std::mutex> guard(h.lock);
-    h.names.clear();
+HostTable& DefinedHosts() {
+    static HostTable* hosts = new HostTable;
+    return *hosts;
 }
 
-}  // namespace kv::platform
+}  // namespace kv::platform::detail

@@ -30,13 +30,3 @@ void ReleaseActCtx(HANDLE actCtx);
 // A null cookie pointer gives ERROR_INVALID_PARAMETER.
 BOOL ActivateActCtx(HANDLE actCtx, ULONG_PTR* cookie);
 BOOL DeactivateActCtx(DWORD flags, ULONG_PTR cookie);
-
-namespace kv::platform {
-
-// Every call as "QueryActCtxW", "AddRefActCtx", "ReleaseActCtx", "ActivateActCtx", "DeactivateActCtx",
-// oldest first, and the references the fixed context holds beyond its own.
-std::vector<std::string> ActivationContextCalls();
-long ActivationContextReferences();
-void ResetActivationContextsForTesting();
-
-}  // namespace kv::platform

@@ -33,8 +33,3 @@ ULONGLONG VerSetConditionMask(ULONGLONG conditionMask, DWORD typeMask, BYTE cond
 // conditions are the same, as Windows does for a minimum-version test. FALSE with
 // ERROR_OLD_WIN_VERSION when the test does not hold, ERROR_BAD_ARGUMENTS without a type or info.
 BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* versionInfo, DWORD typeMask, ULONGLONG conditionMask);
-
-namespace kv::platform {
-// 0, 0 restores Windows 10.
-void SetOsVersionForTesting(DWORD major, DWORD minor, WORD servicePackMajor = 0);
-}  // namespace kv::platform

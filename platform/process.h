@@ -62,7 +62,7 @@ namespace kv::platform {
 // before a quote give n and the quote counts, 2n+1 give n and a literal quote.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 
-// What a test can see of the processes this process started.
+// What the stand-in records of a process this process started.
 struct StartedProcess {
     DWORD pid = 0;
     std::vector<std::string> argv;  // as handed to the program
@@ -70,8 +70,6 @@ struct StartedProcess {
     WORD showWindow = SW_SHOWNORMAL;
     bool terminated = false;        // ended by TerminateProcess
 };
-std::vector<StartedProcess> StartedProcessesForTesting();
-void ResetStartedProcessesForTesting();
 
 namespace detail {
 // Starts argv[0] with argv; the handle of a waitable process object, null with the last error set.

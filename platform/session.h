@@ -8,7 +8,6 @@
 // "<login name>@<host name>"; tests can make it fail. The process token carries no user SID
 // (GetTokenInformation with TokenUser fails with ERROR_INVALID_PARAMETER), so callers fall back to the
 // principal name as they do on Windows when the token cannot be read.
-#include <functional>
 #include <string>
 
 #include "platform/errors.h"
@@ -50,16 +49,3 @@ HRESULT CoCreateGuid(GUID* guid);
 int StringFromGUID2(const GUID& guid, LPWSTR buffer, int maxChars);
 // The system time with its full 100-nanosecond resolution.
 void GetSystemTimePreciseAsFileTime(FILETIME* fileTime);
-
-namespace kv::platform {
-
-// The session the own process reports; a lookup that fails when `fails` is set (ERROR_ACCESS_DENIED).
-void SetSessionForTesting(DWORD sessionId, bool fails = false);
-// Makes GetUserNameExW fail with this error (0: works again).
-void SetUserNameFailureForTesting(DWORD error);
-// A clock for GetSystemTimePreciseAsFileTime as a FILETIME count; null restores the real clock.
-void SetPreciseFileTimeForTesting(std::function<ULONGLONG()> clock);
-// Session 1, user name works, real clock.
-void ResetSessionForTesting();
-
-}  // namespace kv::platform

@@ -206,10 +206,3 @@ SECURITY_STATUS QueryContextAttributesW(PCtxtHandle context, ULONG attribute, vo
 SECURITY_STATUS FreeContextBuffer(void* buffer);
 SECURITY_STATUS EncryptMessage(PCtxtHandle context, ULONG qop, PSecBufferDesc message, ULONG sequenceNo);
 SECURITY_STATUS DecryptMessage(PCtxtHandle context, PSecBufferDesc message, ULONG sequenceNo, ULONG* qop);
-
-namespace kv::platform {
-// "Secur32.dll" and "crypt32.dll" register themselves from their own objects. The shared module
-// holds every object; a program linked from the static library (a test) holds only objects it
-// references, so it calls this once to have both modules present for LoadLibraryW.
-void LinkSecurityModules();
-}  // namespace kv::platform

@@ -5,7 +5,7 @@
 //
 // Security: a request with WINHTTP_FLAG_SECURE is HTTPS with the peer's certificate and host name
 // verified against the system's trusted authorities (libcurl's defaults); nothing here turns that off.
-// Tests may name an authority file in place of the system's (SetWinHttpCaFileForTesting) so that a
+// Tests may name an authority file in place of the system's (tests/interface/winhttp.h) so that a
 // loopback server with a certificate made at test time is trusted; verification itself stays on.
 //
 // Limits: host names up to 255 characters, header text up to 65535 characters; a response body is
@@ -127,10 +127,6 @@ BOOL WinHttpCrackUrl(LPCWSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTS* 
 namespace kv::platform {
 
 constexpr size_t kMaxBufferedResponseBytes = 16u * 1024u * 1024u;
-
-// The trusted certificate authorities (a PEM file) of HTTPS requests in place of the system's; empty
-// restores the system's. For tests of a loopback server whose certificate they make themselves.
-void SetWinHttpCaFileForTesting(const std::string& pemFile);
 
 // What the last failed exchange of this thread reported (libcurl's and the TLS library's text), for
 // the caller's log line; never holds request headers or body.

@@ -219,12 +219,3 @@ void FreeAddrInfoW(PADDRINFOW list);
 // 1 with the address written, 0 for a text that is no address of the family, -1 with
 // WSAEAFNOSUPPORT for another family.
 INT InetPtonW(INT family, LPCWSTR text, void* address);
-
-namespace kv::platform {
-// The process's WSAStartup count (what the module's start-up object keeps in force).
-int WinsockStartupCountForTesting();
-// A host name that resolves, without asking any name service, to these numeric addresses in this
-// order (names compare without regard to case).
-void DefineHostForTesting(const std::u16string& name, const std::vector<std::u16string>& addresses);
-void ResetHostsForTesting();
-}  // namespace kv::platform

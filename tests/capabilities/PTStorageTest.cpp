@@ -13,6 +13,7 @@
 #include "capabilities/PrintTicketCodeTestSupport.h"
 #include "capabilities/Xtea.h"
 #include "platform/modules.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "capabilities/PrintTicketCodeTestSupport.h"
 #include "platform/seh.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "foundation/PrinterHandle.h"
 #include "platform/eventlog.h"
 #include "platform/seh.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

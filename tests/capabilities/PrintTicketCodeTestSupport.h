@@ -18,6 +18,7 @@
 #include "platform/resourcelib.h"
 #include "platform/text.h"
 #include "printers/PrinterTestSupport.h"
+#include "tests/interface/modules.h"
 
 namespace kv::test {
 

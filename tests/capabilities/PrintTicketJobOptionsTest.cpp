@@ -11,6 +11,7 @@
 #include "capabilities/PrintTicket.h"
 #include "capabilities/PrintTicketCodeTestSupport.h"
 #include "foundation/PrinterHandle.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "foundation/RegistryTestSupport.h"
 #include "platform/cluster.h"
 #include "platform/modules.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

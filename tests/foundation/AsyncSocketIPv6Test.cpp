@@ -11,6 +11,7 @@
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "support/LoopbackTestSupport.h"
+#include "tests/interface/winsock.h"
 
 namespace {
 

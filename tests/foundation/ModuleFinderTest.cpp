@@ -11,6 +11,7 @@
 #include "platform/ModuleTestSupport.h"
 #include "platform/modules.h"
 #include "platform/text.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "foundation/PrinterHandle.h"
 #include "printers/PrinterTestSupport.h"
+#include "tests/interface/modules.h"
 
 namespace spooler = kv::platform::spooler;
 

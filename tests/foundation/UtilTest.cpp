@@ -14,6 +14,7 @@
 #include "platform/msgbox.h"
 #include "platform/seh.h"
 #include "platform/spooler.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

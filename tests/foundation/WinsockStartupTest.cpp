@@ -5,6 +5,7 @@
 
 #include "foundation/WinsockStartup.h"
 #include "platform/winsock.h"
+#include "tests/interface/winsock.h"
 
 namespace {
 

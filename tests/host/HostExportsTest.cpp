@@ -9,6 +9,8 @@
 #include "protocol/Proto.h"
 #include "protocol/VCConn.h"
 #include "platform/modules.h"
+#include "tests/interface/actctx.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

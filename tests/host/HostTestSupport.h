@@ -28,6 +28,7 @@
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "platform/sids.h"
+#include "tests/interface/actctx.h"
 #include "tests/interface/security.h"
 #include "tests/interface/sids.h"
 

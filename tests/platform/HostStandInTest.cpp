@@ -9,6 +9,7 @@
 #include "platform/kernel.h"
 #include "platform/modules.h"
 #include "platform/sids.h"
+#include "tests/interface/actctx.h"
 #include "tests/interface/sids.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/modules.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/SpoolerTestSupport.h"
 #include "platform/modules.h"
 #include "platform/spooler.h"
+#include "tests/interface/modules.h"
 
 namespace spooler = kv::platform::spooler;
 using kv::test::SpoolerFolder;

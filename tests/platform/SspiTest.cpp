@@ -5,6 +5,7 @@
 #include "platform/certstore.h"
 #include "platform/osversion.h"
 #include "platform/sspi.h"
+#include "tests/interface/osversion.h"
 #include "tests/protocol/TlsTestSupport.h"
 
 namespace kv::test {

@@ -12,6 +12,7 @@
 #include "platform/window.h"
 #include "platform/winsock.h"
 #include "support/LoopbackTestSupport.h"
+#include "tests/interface/winsock.h"
 
 namespace {
 

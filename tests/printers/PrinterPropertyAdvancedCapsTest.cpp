@@ -10,6 +10,7 @@
 #include "printers/PrinterProperty.h"
 #include "printers/PropertyTestSupport.h"
 #include "protocol/KvView.h"
+#include "tests/interface/modules.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "platform/SpoolerTestSupport.h"
 #include "platform/modules.h"
 #include "platform/spooler.h"
+#include "tests/interface/modules.h"
 
 namespace kv::test {
 

@@ -12,6 +12,7 @@
 #include "protocol/FilePrintable.h"
 #include "protocol/KerberosS4U.h"
 #include "tests/interface/logon.h"
+#include "tests/interface/process.h"
 #include "tests/interface/security.h"
 
 namespace kv::test {

@@ -15,6 +15,7 @@
 #include "printers/PrinterList.h"
 #include "protocol/FilePrinter.h"
 #include "tests/interface/logon.h"
+#include "tests/interface/process.h"
 #include "tests/interface/security.h"
 
 namespace kv::test {

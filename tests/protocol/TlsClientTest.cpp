@@ -10,6 +10,8 @@
 #include "platform/text.h"
 #include "protocol/KVClntSSL.h"
 #include "protocol/ProtoTls.h"
+#include "tests/interface/modules.h"
+#include "tests/interface/sspi.h"
 #include "tests/protocol/ProtoTestSupport.h"
 #include "tests/protocol/TlsTestSupport.h"
 

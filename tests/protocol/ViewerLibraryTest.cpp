@@ -1,6 +1,7 @@
 // Loading "kvview.dll": required and optional entry points, the version rules, the extended
 // interface mark, and the job-info flags that need a recent library.
 #include "ViewerTestSupport.h"
+#include "tests/interface/modules.h"
 
 namespace kv::test {
 namespace {

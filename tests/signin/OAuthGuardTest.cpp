@@ -10,6 +10,8 @@
 #include "TlsTestServer.h"
 #include "platform/process.h"
 #include "signin/oauth_handler.h"
+#include "tests/interface/session.h"
+#include "tests/interface/winhttp.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "TlsTestServer.h"
 #include "foundation/Base64.h"
 #include "signin/oauth_handler.h"
+#include "tests/interface/session.h"
+#include "tests/interface/winhttp.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include "TlsTestServer.h"
 #include "platform/process.h"
 #include "signin/WebSocketSettings.h"
+#include "tests/interface/process.h"
+#include "tests/interface/session.h"
+#include "tests/interface/winhttp.h"
 
 namespace {
 

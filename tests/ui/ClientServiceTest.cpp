@@ -15,6 +15,7 @@
 #include "foundation/LogTestSupport.h"
 #include "platform/modules.h"
 #include "platform/text.h"
+#include "tests/interface/modules.h"
 #include "ui/MyPropertyPage.h"
 
 extern char** environ;
