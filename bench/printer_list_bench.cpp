@@ -20,6 +20,7 @@
 #include "platform/spooler.h"
 #include "printers/CacheWorker.h"
 #include "printers/PrinterList.h"
+#include "tests/interface/kernel.h"
 
 namespace {
 

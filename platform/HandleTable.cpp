@@ -51,9 +51,6 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     return it == table.objects.end() ? nullptr : it->second;
 }
 
-namespace {
-
-// Takes the handle out of the table; `wasLast` tells whether no other handle names the object.
 std::shared_ptr<KernelObject> TakeHandle(HANDLE handle, bool& wasLast) {
     Table& table = TheTable();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -63,13 +60,6 @@ std::shared_ptr<KernelObject> TakeHandle(HANDLE handle, bool& wasLast) {
     table.objects.erase(it);
     wasLast = --HandleTableAccess::Count(*object) == 0;
     return object;
-}
-
-}  // namespace
-
-bool UnregisterHandle(HANDLE handle) {
-    bool wasLast = false;
-    return TakeHandle(handle, wasLast) != nullptr;
 }
 
 bool CloseRegisteredHandle(HANDLE handle) {

@@ -40,9 +40,9 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 
-// Removes a handle without calling Close (for a creator that gives up before handing the handle out).
-// False if the handle was not in the table.
-bool UnregisterHandle(HANDLE handle);
+// Takes a handle out of the table without calling Close; `wasLast` tells whether no other handle names the
+// object. Null for a handle that was not in the table.
+std::shared_ptr<KernelObject> TakeHandle(HANDLE handle, bool& wasLast);
 
 // Removes a handle and, if it was the object's last, calls Close. What CloseHandle does; false with
 // ERROR_INVALID_HANDLE for an unknown handle, false if Close failed.

@@ -2,7 +2,6 @@
 // the two system cursors.
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/IconsInternal.h"
 #include "platform/paint.h"
@@ -22,7 +21,6 @@ struct IconRecord {
 struct IconState {
     std::mutex lock;
     std::map<std::pair<HINSTANCE, UINT>, IconImage> registered;
-    std::set<UINT> missing;
     std::map<HICON, IconRecord> live;
     ULONG_PTR next = 0x50000;
     HCURSOR current = nullptr;
@@ -30,6 +28,12 @@ struct IconState {
 IconState& S() {
     static auto* s = new IconState;  // never destroyed: icons may go away during exit
     return *s;
+}
+
+bool IsMissing(UINT id) {
+    kv::platform::detail::MissingIcons& missing = kv::platform::detail::TheMissingIcons();
+    std::lock_guard<std::mutex> lock(missing.lock);
+    return missing.ids.count(id) != 0;
 }
 
 HINSTANCE ModuleOrThis(HINSTANCE module) { return module != nullptr ? module : kv::platform::ThisModuleHandle(); }
@@ -55,11 +59,11 @@ HICON AddLocked(IconRecord record) {
 
 HICON LoadIconImage(HINSTANCE module, LPCWSTR name, int cx, int cy, bool shared) {
     const ULONG_PTR id = reinterpret_cast<ULONG_PTR>(name);
-    std::lock_guard<std::mutex> lock(S().lock);
-    if (name == nullptr || (id < 0x10000 && S().missing.count(static_cast<UINT>(id)))) {
+    if (name == nullptr || (id < 0x10000 && IsMissing(static_cast<UINT>(id)))) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
+    std::lock_guard<std::mutex> lock(S().lock);
     IconRecord record;
     record.shared = shared;
     auto it = S().registered.find({ModuleOrThis(module), static_cast<UINT>(id)});
@@ -85,9 +89,9 @@ bool LookupIcon(HICON icon, IconImage* image) {
     return true;
 }
 
-void ClearMissingIcons() {
-    std::lock_guard<std::mutex> lock(S().lock);
-    S().missing.clear();
+MissingIcons& TheMissingIcons() {
+    static auto* missing = new MissingIcons;  // never destroyed, as the icons
+    return *missing;
 }
 
 }  // namespace kv::platform::detail
@@ -165,15 +169,6 @@ void RegisterIconImage(HINSTANCE module, UINT id, int width, int height, std::ve
     std::lock_guard<std::mutex> lock(S().lock);
     S().registered[{ModuleOrThis(module), id}] =
         IconImage{width, height, std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels))};
-}
-
-void SetIconMissingForTesting(UINT id, bool missing) {
-    std::lock_guard<std::mutex> lock(S().lock);
-    if (missing) {
-        S().missing.insert(id);
-    } else {
-        S().missing.erase(id);
-    }
 }
 
 size_t LiveIconCount() {

@@ -2,6 +2,8 @@
 // Icons and cursors as the painting code sees them. Not for the system's code.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/types.h"
@@ -15,7 +17,12 @@ struct IconImage {
 };
 // False for a handle that names no live icon or cursor.
 bool LookupIcon(HICON icon, IconImage* image);
-// Forgets the icon IDs that tests marked missing (ResetShellForTesting).
-void ClearMissingIcons();
+// Icon resources that fail to load, as a test marked them (LoadIconW/LoadImageW give
+// ERROR_RESOURCE_NAME_NOT_FOUND).
+struct MissingIcons {
+    std::mutex lock;  // guards `ids`
+    std::set<UINT> ids;
+};
+MissingIcons& TheMissingIcons();
 
 }  // namespace kv::platform::detail

@@ -83,7 +83,10 @@ void NoteInputRetrieved(MSG& msg, bool removed) {
                     static_cast<SHORT>(HIWORD(static_cast<DWORD_PTR>(msg.lParam)))};
         ClientToScreen(msg.hwnd, &point);
         msg.pt = point;
-        if (removed) kv::platform::SetCursorPosForTesting(point);  // the mouse is where it clicked
+        if (removed) {  // the mouse is where it clicked
+            std::lock_guard<std::mutex> lock(TheTables().lock);
+            TheTables().cursor = point;
+        }
     } else {
         GetCursorPos(&msg.pt);
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/MenuInternal.h"
 #include "platform/MessageLoopHook.h"
 #include "platform/WindowInternal.h"
 #include "platform/menus.h"
@@ -14,12 +15,9 @@ namespace kv::platform::detail {
 HMENU SystemMenuSlot(HWND window, HMENU (*create)(), bool revert);
 }
 
-namespace {
+namespace kv::platform::detail {
 
-using kv::platform::MenuItemSnapshot;
-using kv::platform::MenuResourceItem;
-
-struct Item {
+struct MenuItemRecord {
     UINT flags = 0;  // MF_POPUP, MF_SEPARATOR, MF_GRAYED, MF_DISABLED, MF_CHECKED
     UINT id = 0;
     std::u16string text;
@@ -27,30 +25,26 @@ struct Item {
     bool isDefault = false;
 };
 
-struct Menu {
-    std::vector<Item> items;
+struct MenuRecord {
+    std::vector<MenuItemRecord> items;
 };
 
-// g_lock guards every table here. No window function is called while it is held.
-struct MenuTables {
-    std::mutex lock;
-    std::map<HMENU, std::shared_ptr<Menu>> menus;
-    std::map<std::pair<HINSTANCE, UINT>, std::vector<MenuResourceItem>> resources;
-    std::deque<UINT> answers;
-    std::vector<kv::platform::TrackedMenu> tracked;
-    // Menus open while the process is user-driven, oldest first, waiting for the driver's pick.
-    struct Open {
-        std::vector<MenuItemSnapshot> items;
-        bool answered = false;
-        UINT chosen = 0;
-    };
-    std::deque<std::shared_ptr<Open>> open;
-    ULONG_PTR next = 0x40000;
-};
-MenuTables& T() {
+MenuTables& TheMenuTables() {
     static auto* t = new MenuTables;  // never destroyed: windows may drop their system menus at exit
     return *t;
 }
+
+}  // namespace kv::platform::detail
+
+namespace {
+
+using kv::platform::MenuItemSnapshot;
+using kv::platform::MenuResourceItem;
+using Item = kv::platform::detail::MenuItemRecord;
+using Menu = kv::platform::detail::MenuRecord;
+using kv::platform::detail::MenuTables;
+
+MenuTables& T() { return kv::platform::detail::TheMenuTables(); }
 
 constexpr UINT kItemKindFlags = MF_POPUP | MF_SEPARATOR | MF_GRAYED | MF_DISABLED | MF_CHECKED;
 
@@ -132,22 +126,6 @@ HMENU BuildLocked(const std::vector<MenuResourceItem>& items) {
     return handle;
 }
 
-std::vector<MenuItemSnapshot> DescribeLocked(HMENU menu) {
-    std::vector<MenuItemSnapshot> out;
-    Menu* m = FindLocked(menu);
-    if (!m) return out;
-    for (const auto& item : m->items) {
-        MenuItemSnapshot s;
-        s.text = item.text;
-        s.id = item.id;
-        s.flags = item.flags;
-        s.isDefault = item.isDefault;
-        if (item.popup) s.popup = DescribeLocked(item.popup);
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
 HMENU CreateStandardSystemMenu() {
     // Called with the window table's lock held: takes only the menu lock.
     std::lock_guard<std::mutex> lock(T().lock);
@@ -168,6 +146,26 @@ BOOL Fail(DWORD error) {
 }
 
 }  // namespace
+
+namespace kv::platform::detail {
+
+std::vector<MenuItemSnapshot> DescribeMenuLocked(HMENU menu) {
+    std::vector<MenuItemSnapshot> out;
+    Menu* m = FindLocked(menu);
+    if (!m) return out;
+    for (const auto& item : m->items) {
+        MenuItemSnapshot s;
+        s.text = item.text;
+        s.id = item.id;
+        s.flags = item.flags;
+        s.isDefault = item.isDefault;
+        if (item.popup) s.popup = DescribeMenuLocked(item.popup);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+}  // namespace kv::platform::detail
 
 HMENU CreateMenu() {
     std::lock_guard<std::mutex> lock(T().lock);
@@ -371,7 +369,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
             T().answers.pop_front();
         } else if (kv::platform::detail::IsUserDriven()) {
             waiting = std::make_shared<MenuTables::Open>();
-            waiting->items = DescribeLocked(menu);
+            waiting->items = kv::platform::detail::DescribeMenuLocked(menu);
             T().open.push_back(waiting);
         }
     }
@@ -391,7 +389,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
             chosen = 0;  // not there or not enabled: the user could not have picked it
         }
         kv::platform::TrackedMenu record;
-        record.items = FindLocked(menu) ? DescribeLocked(menu) : std::vector<MenuItemSnapshot>{};
+        record.items = FindLocked(menu) ? kv::platform::detail::DescribeMenuLocked(menu) : std::vector<MenuItemSnapshot>{};
         record.flags = flags;
         record.at = POINT{x, y};
         record.owner = owner;
@@ -415,11 +413,6 @@ void RegisterMenuResource(HINSTANCE module, UINT id, std::vector<MenuResourceIte
     T().resources[{module, id}] = std::move(items);
 }
 
-std::vector<MenuItemSnapshot> DescribeMenu(HMENU menu) {
-    std::lock_guard<std::mutex> lock(T().lock);
-    return DescribeLocked(menu);
-}
-
 std::vector<std::vector<MenuItemSnapshot>> OpenMenus() {
     std::lock_guard<std::mutex> lock(T().lock);
     std::vector<std::vector<MenuItemSnapshot>> out;
@@ -438,27 +431,6 @@ bool AnswerOpenMenu(UINT commandId) {
     }
     detail::WakeModalLoops();
     return true;
-}
-
-void QueueMenuAnswer(UINT commandId) {
-    std::lock_guard<std::mutex> lock(T().lock);
-    T().answers.push_back(commandId);
-}
-
-std::vector<TrackedMenu> TrackedMenus() {
-    std::lock_guard<std::mutex> lock(T().lock);
-    return T().tracked;
-}
-
-size_t LiveMenuCount() {
-    std::lock_guard<std::mutex> lock(T().lock);
-    return T().menus.size();
-}
-
-void ResetMenusForTesting() {
-    std::lock_guard<std::mutex> lock(T().lock);
-    T().answers.clear();
-    T().tracked.clear();
 }
 
 }  // namespace kv::platform

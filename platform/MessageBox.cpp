@@ -1,32 +1,25 @@
 // Headless message boxes: recorded, answered by script, optionally held open until a test answers them.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <list>
 #include <mutex>
 
+#include "platform/MessageBoxInternal.h"
 #include "platform/MessageLoopHook.h"
 #include "platform/kernel.h"
 #include "platform/msgbox.h"
 
 namespace kv::platform {
+
+detail::MessageBoxState& detail::TheMessageBoxState() {
+    static auto* state = new MessageBoxState;  // never destroyed: a box may be answered during exit
+    return *state;
+}
+
 namespace {
 
-struct OpenBox {
-    size_t logIndex = 0;
-    bool answered = false;
-    int answer = 0;
-};
+using detail::OpenMessageBox;
 
-// All state of the boxes; g_boxLock guards every field, g_boxChanged wakes waiters when a box opens or is
-// answered.
-std::mutex g_boxLock;
-std::condition_variable g_boxChanged;
-std::vector<MessageBoxRecord> g_log;
-std::deque<int> g_scripted;
-std::list<OpenBox*> g_open;  // oldest first
-bool g_blocking = false;
+detail::MessageBoxState& S() { return detail::TheMessageBoxState(); }
 
 int ButtonCount(UINT set) {
     switch (set) {
@@ -65,78 +58,31 @@ int DefaultMessageBoxAnswer(UINT type) {
     return Button(set, index);
 }
 
-std::vector<MessageBoxRecord> MessageBoxLog() {
-    std::lock_guard<std::mutex> lock(g_boxLock);
-    return g_log;
-}
-
-void ClearMessageBoxLog() {
-    std::lock_guard<std::mutex> lock(g_boxLock);
-    // Open boxes keep their place in a fresh log so their answers still land somewhere.
-    std::vector<MessageBoxRecord> kept;
-    for (OpenBox* box : g_open) {
-        kept.push_back(g_log[box->logIndex]);
-        box->logIndex = kept.size() - 1;
-    }
-    g_log = std::move(kept);
-}
-
-void QueueMessageBoxAnswer(int answer) {
-    std::lock_guard<std::mutex> lock(g_boxLock);
-    g_scripted.push_back(answer);
-}
-
 void SetMessageBoxBlocking(bool blocking) {
-    std::lock_guard<std::mutex> lock(g_boxLock);
-    g_blocking = blocking;
-}
-
-bool WaitForOpenMessageBoxes(size_t count, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(g_boxLock);
-    return g_boxChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return g_open.size() >= count; });
-}
-
-size_t OpenMessageBoxCount() {
-    std::lock_guard<std::mutex> lock(g_boxLock);
-    return g_open.size();
+    std::lock_guard<std::mutex> lock(S().lock);
+    S().blocking = blocking;
 }
 
 std::vector<MessageBoxRecord> OpenMessageBoxes() {
-    std::lock_guard<std::mutex> lock(g_boxLock);
+    std::lock_guard<std::mutex> lock(S().lock);
     std::vector<MessageBoxRecord> out;
-    for (const OpenBox* box : g_open) out.push_back(g_log[box->logIndex]);
+    for (const OpenMessageBox* box : S().open) out.push_back(S().log[box->logIndex]);
     return out;
 }
 
 bool AnswerMessageBox(int answer) {
     {
-        std::lock_guard<std::mutex> lock(g_boxLock);
-        if (g_open.empty()) return false;
-        OpenBox* box = g_open.front();
-        g_open.pop_front();
+        std::lock_guard<std::mutex> lock(S().lock);
+        if (S().open.empty()) return false;
+        OpenMessageBox* box = S().open.front();
+        S().open.pop_front();
         box->answered = true;
         box->answer = answer;
-        g_log[box->logIndex].answer = answer;
+        S().log[box->logIndex].answer = answer;
     }
-    g_boxChanged.notify_all();
+    S().changed.notify_all();
     detail::WakeModalLoops();
     return true;
-}
-
-void ResetMessageBoxesForTesting() {
-    {
-        std::lock_guard<std::mutex> lock(g_boxLock);
-        for (OpenBox* box : g_open) {
-            box->answered = true;
-            box->answer = DefaultMessageBoxAnswer(g_log[box->logIndex].type);
-        }
-        g_open.clear();
-        g_log.clear();
-        g_scripted.clear();
-        g_blocking = false;
-    }
-    g_boxChanged.notify_all();
-    detail::WakeModalLoops();
 }
 
 }  // namespace kv::platform
@@ -160,30 +106,30 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     record.owner = owner;
     record.threadId = GetCurrentThreadId();
 
-    OpenBox box;
+    OpenMessageBox box;
     {
-        std::lock_guard<std::mutex> lock(g_boxLock);
-        if (!g_blocking) {
-            if (!g_scripted.empty()) {
-                record.answer = g_scripted.front();
-                g_scripted.pop_front();
+        std::lock_guard<std::mutex> lock(S().lock);
+        if (!S().blocking) {
+            if (!S().scripted.empty()) {
+                record.answer = S().scripted.front();
+                S().scripted.pop_front();
             } else {
                 record.answer = DefaultMessageBoxAnswer(type);
             }
-            g_log.push_back(std::move(record));
-            return g_log.back().answer;
+            S().log.push_back(std::move(record));
+            return S().log.back().answer;
         }
-        g_log.push_back(std::move(record));
-        box.logIndex = g_log.size() - 1;
-        g_open.push_back(&box);
+        S().log.push_back(std::move(record));
+        box.logIndex = S().log.size() - 1;
+        S().open.push_back(&box);
     }
-    g_boxChanged.notify_all();
+    S().changed.notify_all();
 
     // The real box runs a modal loop: the thread keeps handling its messages until the box is answered.
     detail::RunModalLoop([&box] {
-        std::lock_guard<std::mutex> lock(g_boxLock);
+        std::lock_guard<std::mutex> lock(S().lock);
         return box.answered;
     });
-    std::lock_guard<std::mutex> lock(g_boxLock);
+    std::lock_guard<std::mutex> lock(S().lock);
     return box.answer;
 }

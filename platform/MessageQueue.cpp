@@ -8,52 +8,13 @@
 #include <mutex>
 
 #include "platform/MessageLoopHook.h"
+#include "platform/MessageQueueInternal.h"
 #include "platform/WindowInternal.h"
 #include "platform/dialogs.h"
 
 namespace {
 
 using namespace kv::platform::detail;
-
-struct ThreadQueue;
-
-struct SentMessage {
-    HWND window = nullptr;
-    UINT message = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    LRESULT result = 0;
-    bool done = false;                    // guarded by the sender's queue lock
-    std::shared_ptr<ThreadQueue> sender;  // woken when done
-};
-
-struct Timer {
-    HWND window = nullptr;
-    UINT_PTR id = 0;
-    UINT elapse = 0;
-    TIMERPROC proc = nullptr;
-    ULONGLONG due = 0;
-};
-
-struct Posted {
-    MSG msg{};
-};
-
-struct ThreadQueue {
-    DWORD threadId = 0;
-    // lock guards every field below; wake is signalled (and generation advanced) whenever something arrives.
-    std::mutex lock;
-    std::condition_variable wake;
-    std::uint64_t generation = 0;
-    std::deque<Posted> posted;
-    std::deque<MSG> input;  // keyboard and mouse input from the driver, after the posted messages
-    std::deque<std::shared_ptr<SentMessage>> sent;
-    std::deque<std::function<void()>> tasks;  // run on the thread like sent messages (the UI driver's requests)
-    std::vector<Timer> timers;
-    bool quit = false;
-    int quitCode = 0;
-    bool closed = false;
-};
 
 // g_queuesLock guards g_queues. Lock order: a queue's lock may be taken while holding g_queuesLock, never the
 // other way round; the window table's lock is never held while a queue lock is taken.
@@ -200,7 +161,7 @@ void HandleSentMessages(ThreadQueue& q) {
 }
 
 bool HasTimerDue(const ThreadQueue& q, ULONGLONG now) {
-    return std::any_of(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.due <= now; });
+    return std::any_of(q.timers.begin(), q.timers.end(), [&](const QueueTimer& t) { return t.due <= now; });
 }
 
 // One look at the queue: sent messages are handled, then the first matching posted message, the quit request or
@@ -251,7 +212,7 @@ bool TryRetrieve(ThreadQueue& q, MSG* out, const Filter& filter, bool remove, bo
         NoteMessageRetrieved(*out);
         return true;
     }
-    for (Timer& t : q.timers) {
+    for (QueueTimer& t : q.timers) {
         if (t.due > now || !filter.Accepts(t.window, WM_TIMER)) continue;
         *out = MSG{};
         out->hwnd = t.window;
@@ -289,7 +250,7 @@ std::uint64_t Generation(ThreadQueue& q) {
 bool PostTo(const std::shared_ptr<ThreadQueue>& q, const MSG& msg) {
     std::lock_guard<std::mutex> lock(q->lock);
     if (q->closed) return false;
-    q->posted.push_back(Posted{msg});
+    q->posted.push_back(PostedMessage{msg});
     Notify(*q);
     return true;
 }
@@ -325,10 +286,10 @@ void ForgetWindowMessages(DWORD threadId, HWND window) {
     if (!q) return;
     std::lock_guard<std::mutex> lock(q->lock);
     q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
-                                   [&](const Posted& p) { return p.msg.hwnd == window; }),
+                                   [&](const PostedMessage& p) { return p.msg.hwnd == window; }),
                     q->posted.end());
     q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
-                                   [&](const Timer& t) { return t.window == window; }),
+                                   [&](const QueueTimer& t) { return t.window == window; }),
                     q->timers.end());
 }
 
@@ -379,7 +340,21 @@ bool QueueInputMessage(DWORD threadId, const MSG& msg) {
     return true;
 }
 
-void WakeModalLoops() { kv::platform::WakeMessageQueuesForTesting(); }
+std::shared_ptr<ThreadQueue> CurrentThreadQueue() { return MyQueue(); }
+
+// Also what a test that moved the injected clock calls, so that timers fire without waiting for the queue's
+// next look at the clock.
+void WakeModalLoops() {
+    std::vector<std::shared_ptr<ThreadQueue>> all;
+    {
+        std::lock_guard<std::mutex> lock(QueuesLock());
+        for (auto& [id, q] : Queues()) all.push_back(q);
+    }
+    for (auto& q : all) {
+        std::lock_guard<std::mutex> lock(q->lock);
+        Notify(*q);
+    }
+}
 
 }  // namespace kv::platform::detail
 
@@ -534,7 +509,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
         TIMERPROC proc = nullptr;
         {
             std::lock_guard<std::mutex> lock(q->lock);
-            for (const Timer& t : q->timers) {
+            for (const QueueTimer& t : q->timers) {
                 if (t.window == msg->hwnd && t.id == msg->wParam &&
                     reinterpret_cast<LPARAM>(t.proc) == msg->lParam) {
                     proc = t.proc;
@@ -613,15 +588,15 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     const ULONGLONG now = GetTickCount64();
     std::lock_guard<std::mutex> lock(q->lock);
     auto existing = std::find_if(q->timers.begin(), q->timers.end(),
-                                 [&](const Timer& t) { return t.window == window && t.id == id; });
+                                 [&](const QueueTimer& t) { return t.window == window && t.id == id; });
     if (existing == q->timers.end() && window == nullptr) {
         // A thread timer gets a new ID unless the given one names an existing thread timer.
         do {
             id = g_nextThreadTimerId++;
         } while (id == 0 || std::any_of(q->timers.begin(), q->timers.end(),
-                                        [&](const Timer& t) { return t.window == nullptr && t.id == id; }));
+                                        [&](const QueueTimer& t) { return t.window == nullptr && t.id == id; }));
     }
-    Timer timer{window, id, elapse, proc, now + elapse};
+    QueueTimer timer{window, id, elapse, proc, now + elapse};
     if (existing != q->timers.end()) {
         *existing = timer;
     } else {
@@ -646,7 +621,7 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
     if (q) {
         std::lock_guard<std::mutex> lock(q->lock);
         auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                               [&](const Timer& t) { return t.window == window && t.id == id; });
+                               [&](const QueueTimer& t) { return t.window == window && t.id == id; });
         if (it != q->timers.end()) {
             q->timers.erase(it);
             return TRUE;
@@ -656,7 +631,7 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
     return FALSE;
 }
 
-// ---- test and context queries ----
+// ---- message context ----
 namespace kv::platform {
 
 bool IsMessageFromOtherProcess() { return MessageSenderProcessId() != 0; }
@@ -664,24 +639,6 @@ bool IsMessageFromOtherProcess() { return MessageSenderProcessId() != 0; }
 DWORD MessageSenderProcessId() {
     if (!t_context.empty()) return t_context.back().senderProcessId;
     return t_lastRetrievedSender;
-}
-
-void WakeMessageQueuesForTesting() {
-    std::vector<std::shared_ptr<ThreadQueue>> all;
-    {
-        std::lock_guard<std::mutex> lock(QueuesLock());
-        for (auto& [id, q] : Queues()) all.push_back(q);
-    }
-    for (auto& q : all) {
-        std::lock_guard<std::mutex> lock(q->lock);
-        Notify(*q);
-    }
-}
-
-size_t PendingMessageCount() {
-    auto q = MyQueue();
-    std::lock_guard<std::mutex> lock(q->lock);
-    return q->posted.size();
 }
 
 }  // namespace kv::platform

@@ -248,18 +248,6 @@ bool Store::TakeFault(Function function, std::u16string_view path, DWORD& error)
     return false;
 }
 
-void Store::InjectFault(const Fault& fault) {
-    if (fault.count == 0) return;
-    Fault f = fault;
-    while (!f.keyPath.empty() && f.keyPath.back() == u'\\') f.keyPath.pop_back();
-    faults_.push_back(std::move(f));
-}
-
-void Store::SetPollInterval(DWORD milliseconds) {
-    pollMs_ = milliseconds == 0 ? 1 : milliseconds;
-    watcherWake_.notify_all();
-}
-
 void Store::EnsureWatcher() {
     if (watcherRunning_) return;
     // A watcher that ran out of work detached itself; one that was stopped was joined by Reset.
@@ -299,34 +287,6 @@ void Store::WatchLoop() {
             lock.lock();
         }
     }
-}
-
-void Store::Reset(std::unique_lock<std::mutex>& lock) {
-    stopWatcher_ = true;
-    watcherWake_.notify_all();
-    std::thread watcher = std::move(watcher_);
-    lock.unlock();
-    if (watcher.joinable()) watcher.join();
-    lock.lock();
-    watcherRunning_ = false;
-    stopWatcher_ = false;
-    for (Hive& hive : hives_) {
-        if (hive.root) {
-            MarkDeleted(*hive.root);
-            Deliver({RegChange{hive.root, 0}});
-        }
-        hive.root.reset();
-        hive.preamble.clear();
-        hive.dir.clear();
-        hive.loaded = false;
-        hive.health = HiveHealth::Good;
-        hive.reportedStamp = FileStamp{};
-    }
-    for (const PendingNotification& n : notifications_) signals_.push_back(n.event);
-    notifications_.clear();
-    faults_.clear();
-    machineAccess = MachineHiveAccess::ReadWrite;
-    pollMs_ = kDefaultPollMs;
 }
 
 bool RegistryKeyObject::Close() {

@@ -109,7 +109,7 @@ public:
 
     static FILETIME Now();
 
-    // Test control.
+    // The test tree's controls define these (tests/interface/registry.cpp); the mutex is held.
     void InjectFault(const kv::platform::registry::Fault& fault);
     void SetPollInterval(DWORD milliseconds);
     void Reset(std::unique_lock<std::mutex>& lock);

@@ -1,10 +1,10 @@
 // The shell's folder browser: scripted or driven answers, item lists that carry a path.
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/MessageLoopHook.h"
+#include "platform/ShellInternal.h"
 #include "platform/com.h"
 #include "platform/files.h"
 #include "platform/shell.h"
@@ -16,17 +16,9 @@ struct ITEMIDLIST {
 
 namespace {
 
-struct Waiting {
-    std::u16string title;
-    bool answered = false;
-    std::optional<std::u16string> path;
-};
+using kv::platform::detail::WaitingFolderBrowser;
 
-// g_lock guards every field.
-std::mutex g_lock;
-std::deque<std::optional<std::u16string>> g_scripted;
-std::vector<kv::platform::FolderBrowserRecord> g_log;
-std::deque<std::shared_ptr<Waiting>> g_open;
+kv::platform::detail::FolderBrowserState& S() { return kv::platform::detail::TheFolderBrowserState(); }
 
 bool IsFolder(const std::u16string& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -35,6 +27,11 @@ bool IsFolder(const std::u16string& path) {
 
 }  // namespace
 
+kv::platform::detail::FolderBrowserState& kv::platform::detail::TheFolderBrowserState() {
+    static auto* state = new FolderBrowserState;  // never destroyed: a browser may be answered during exit
+    return *state;
+}
+
 PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
     if (info == nullptr) return nullptr;
     kv::platform::FolderBrowserRecord record;
@@ -42,25 +39,25 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
     record.owner = info->hwndOwner;
     record.flags = info->ulFlags;
     std::optional<std::u16string> answer;
-    std::shared_ptr<Waiting> waiting;
+    std::shared_ptr<WaitingFolderBrowser> waiting;
     {
-        std::lock_guard<std::mutex> lock(g_lock);
-        if (!g_scripted.empty()) {
-            answer = g_scripted.front();
-            g_scripted.pop_front();
+        std::lock_guard<std::mutex> lock(S().lock);
+        if (!S().scripted.empty()) {
+            answer = S().scripted.front();
+            S().scripted.pop_front();
         } else if (kv::platform::detail::IsUserDriven()) {
-            waiting = std::make_shared<Waiting>();
+            waiting = std::make_shared<WaitingFolderBrowser>();
             waiting->title = record.title;
-            g_open.push_back(waiting);
+            S().open.push_back(waiting);
         }
     }
     if (waiting) {
         // The browser is modal: the thread keeps handling its messages until the user answers.
         kv::platform::detail::RunModalLoop([&waiting] {
-            std::lock_guard<std::mutex> lock(g_lock);
+            std::lock_guard<std::mutex> lock(S().lock);
             return waiting->answered;
         });
-        std::lock_guard<std::mutex> lock(g_lock);
+        std::lock_guard<std::mutex> lock(S().lock);
         answer = waiting->path;
     }
     // Only folders that exist can be picked in a browser restricted to the file system.
@@ -68,8 +65,8 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
     if (answer && answer->size() >= MAX_PATH) answer.reset();
     record.answered = answer.has_value();
     {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_log.push_back(record);
+        std::lock_guard<std::mutex> lock(S().lock);
+        S().log.push_back(record);
     }
     if (!answer) return nullptr;
     auto* list = static_cast<ITEMIDLIST*>(CoTaskMemAlloc(sizeof(ITEMIDLIST)));
@@ -98,44 +95,33 @@ BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
 namespace kv::platform {
 
 void QueueFolderBrowserAnswer(const std::u16string* path) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_scripted.push_back(path != nullptr ? std::optional<std::u16string>(*path) : std::nullopt);
+    std::lock_guard<std::mutex> lock(S().lock);
+    S().scripted.push_back(path != nullptr ? std::optional<std::u16string>(*path) : std::nullopt);
 }
 
 std::vector<FolderBrowserRecord> FolderBrowserLog() {
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_log;
+    std::lock_guard<std::mutex> lock(S().lock);
+    return S().log;
 }
 
 std::vector<std::u16string> OpenFolderBrowsers() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(S().lock);
     std::vector<std::u16string> titles;
-    for (const auto& open : g_open) titles.push_back(open->title);
+    for (const auto& open : S().open) titles.push_back(open->title);
     return titles;
 }
 
 bool AnswerOpenFolderBrowser(const std::u16string* path) {
     {
-        std::lock_guard<std::mutex> lock(g_lock);
-        if (g_open.empty()) return false;
-        auto open = g_open.front();
-        g_open.pop_front();
+        std::lock_guard<std::mutex> lock(S().lock);
+        if (S().open.empty()) return false;
+        auto open = S().open.front();
+        S().open.pop_front();
         open->answered = true;
         if (path != nullptr) open->path = *path;
     }
     detail::WakeModalLoops();
     return true;
-}
-
-void ResetFolderBrowsersForTesting() {
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_scripted.clear();
-        g_log.clear();
-        for (auto& open : g_open) open->answered = true;
-        g_open.clear();
-    }
-    detail::WakeModalLoops();
 }
 
 }  // namespace kv::platform

@@ -1,28 +1,15 @@
 // The notification-area recorder and the taskbar's presence and restart.
 #include <algorithm>
-#include <map>
 #include <mutex>
-#include <set>
 
-#include "platform/IconsInternal.h"
+#include "platform/ShellInternal.h"
 #include "platform/WindowInternal.h"
 #include "platform/modules.h"
 #include "platform/shell.h"
 
 namespace {
 
-// lock guards every field. No window function is called while it is held.
-struct ShellState {
-    std::mutex lock;
-    bool taskbarPresent = true;
-    HWND taskbarWindow = nullptr;
-    std::vector<kv::platform::TrayIcon> icons;
-    std::vector<kv::platform::TrayCall> calls;
-};
-ShellState& S() {
-    static auto* s = new ShellState;  // never destroyed: windows and icons may go away during exit
-    return *s;
-}
+kv::platform::detail::TrayState& S() { return kv::platform::detail::TheTrayState(); }
 
 std::u16string ReadTip(const NOTIFYICONDATAW& data) {
     const size_t limit = data.cbSize < sizeof(NOTIFYICONDATAW) ? 64 : 128;
@@ -34,6 +21,11 @@ std::u16string ReadTip(const NOTIFYICONDATAW& data) {
 }  // namespace
 
 namespace kv::platform::detail {
+
+TrayState& TheTrayState() {
+    static auto* s = new TrayState;  // never destroyed: windows and icons may go away during exit
+    return *s;
+}
 
 void EnsureTaskbarWindow() {
     {
@@ -113,46 +105,5 @@ namespace kv::platform {
 
 // The system's code reaches the tray through "Shell_NotifyIconW" of "SHELL32.DLL", looked up at run time.
 const SystemModuleRegistrar g_shell32("SHELL32.DLL", {{"Shell_NotifyIconW", ToFarProc(&Shell_NotifyIconW)}});
-
-std::vector<TrayIcon> TrayIcons() {
-    std::lock_guard<std::mutex> lock(S().lock);
-    return S().icons;
-}
-
-std::vector<TrayCall> TrayCalls() {
-    std::lock_guard<std::mutex> lock(S().lock);
-    return S().calls;
-}
-
-void SetTaskbarPresent(bool present) {
-    HWND gone = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(S().lock);
-        S().taskbarPresent = present;
-        if (!present) {
-            gone = S().taskbarWindow;
-            S().taskbarWindow = nullptr;
-            S().icons.clear();
-        }
-    }
-    if (gone) detail::DestroyVirtualWindow(gone);
-    if (present) detail::EnsureTaskbarWindow();
-}
-
-void RestartTaskbar() {
-    SetTaskbarPresent(false);
-    SetTaskbarPresent(true);
-    const UINT taskbarCreated = RegisterWindowMessageW(u"TaskbarCreated");
-    if (taskbarCreated == 0) return;
-    for (HWND window : detail::LocalTopLevelWindows()) PostMessageW(window, taskbarCreated, 0, 0);
-}
-
-void ResetShellForTesting() {
-    SetTaskbarPresent(true);
-    std::lock_guard<std::mutex> lock(S().lock);
-    S().icons.clear();
-    S().calls.clear();
-    detail::ClearMissingIcons();
-}
 
 }  // namespace kv::platform

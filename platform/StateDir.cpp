@@ -10,20 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/KernelInternal.h"
 #include "platform/kernel.h"
 
 namespace kv::platform {
-namespace {
 
-struct StateDirState {
-    std::mutex lock;  // guards `forTesting`
-    std::string forTesting;
-};
-
-StateDirState& TheState() {
+detail::StateDirState& detail::TheStateDirState() {
     static StateDirState* state = new StateDirState;  // never destroyed: used by code running at exit
     return *state;
 }
+
+namespace {
 
 std::string HomeDir() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -59,9 +56,9 @@ void CreateFolders(const std::string& path) {
 std::string StateDir() {
     std::string dir;
     {
-        StateDirState& state = TheState();
+        detail::StateDirState& state = detail::TheStateDirState();
         std::lock_guard<std::mutex> guard(state.lock);
-        dir = state.forTesting;
+        dir = state.chosen;
     }
     if (dir.empty()) dir = FromEnvironment();
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -69,12 +66,6 @@ std::string StateDir() {
     struct stat info{};
     if (stat(dir.c_str(), &info) != 0) CreateFolders(dir);
     return dir;
-}
-
-void SetStateDirForTesting(const std::string& dir) {
-    StateDirState& state = TheState();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.forTesting = dir;
 }
 
 }  // namespace kv::platform

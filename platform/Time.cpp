@@ -7,23 +7,20 @@
 #include <thread>
 
 #include "platform/Calendar.h"
+#include "platform/KernelInternal.h"
 #include "platform/kernel.h"
 
 namespace kv::platform {
-namespace {
 
-struct ClockState {
-    std::mutex lock;  // guards `clock`
-    std::shared_ptr<const Clock> clock;
-};
-
-ClockState& TheClockState() {
+detail::ClockState& detail::TheClockState() {
     static ClockState* state = new ClockState;  // never destroyed: logging may read the time at exit
     return *state;
 }
 
+namespace {
+
 std::shared_ptr<const Clock> TestClock() {
-    ClockState& state = TheClockState();
+    detail::ClockState& state = detail::TheClockState();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.clock;
 }
@@ -71,13 +68,6 @@ timespec Now() {
 }
 
 }  // namespace
-
-void SetClockForTesting(const Clock* clock) {
-    std::shared_ptr<const Clock> copy = clock ? std::make_shared<const Clock>(*clock) : nullptr;
-    ClockState& state = TheClockState();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.clock = std::move(copy);
-}
 
 }  // namespace kv::platform
 

@@ -267,16 +267,3 @@ BOOL GetCursorPos(POINT* point) {
     *point = TheTables().cursor;
     return TRUE;
 }
-
-
-namespace kv::platform {
-
-void SetCursorPosForTesting(POINT point) {
-    std::lock_guard<std::mutex> lock(TheTables().lock);
-    TheTables().cursor = point;
-}
-
-unsigned ForegroundRequestCount() { return TheTables().foregroundRequests.load(); }
-
-}  // namespace kv::platform
-

@@ -90,16 +90,15 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
 
 namespace kv::platform {
 
-// Tests replace the clocks behind GetTickCount* and GetLocalTime/GetSystemTime; null restores the real ones.
+// The clocks behind GetTickCount* and GetLocalTime/GetSystemTime when a test replaces them (the test tree's
+// SetClockForTesting).
 struct Clock {
     std::function<ULONGLONG()> ticks;           // milliseconds since an arbitrary start
     std::function<SYSTEMTIME()> localTime;      // wall clock in local time
 };
-void SetClockForTesting(const Clock* clock);
 
 // The folder where the stand-in keeps its state ($KV_STATE_DIR, else $XDG_STATE_HOME/kvclient,
 // else ~/.local/state/kvclient). Created on first use. Tests give each case its own folder.
 std::string StateDir();
-void SetStateDirForTesting(const std::string& dir);  // empty restores the environment's choice
 
 }  // namespace kv::platform

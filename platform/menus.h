@@ -93,7 +93,6 @@ struct MenuItemSnapshot {
     bool isDefault = false;
     std::vector<MenuItemSnapshot> popup;
 };
-std::vector<MenuItemSnapshot> DescribeMenu(HMENU menu);
 
 // One TrackPopupMenu call as it happened.
 struct TrackedMenu {
@@ -103,16 +102,10 @@ struct TrackedMenu {
     HWND owner = nullptr;
     UINT chosen = 0;  // 0: dismissed
 };
-// Scripted picks, first-in first-out; without one the menu is dismissed (or, while the process is user-driven,
-// waits for AnswerOpenMenu). 0 scripts a dismissal.
-void QueueMenuAnswer(UINT commandId);
+// A tracked menu takes the next scripted pick (the test tree's QueueMenuAnswer); without one it is dismissed
+// (or, while the process is user-driven, waits for AnswerOpenMenu).
 // Menus waiting for the driver's pick, oldest first; AnswerOpenMenu picks in the oldest (0: dismissed).
 std::vector<std::vector<MenuItemSnapshot>> OpenMenus();
 bool AnswerOpenMenu(UINT commandId);
-std::vector<TrackedMenu> TrackedMenus();
-// Menus currently alive, for tests that check nothing leaks.
-size_t LiveMenuCount();
-// Drops scripted answers and the record of tracked menus (live menus are kept).
-void ResetMenusForTesting();
 
 }  // namespace kv::platform

@@ -168,10 +168,4 @@ bool IsMessageFromOtherProcess();
 // The sending process of that message; 0 for a message of this process.
 DWORD MessageSenderProcessId();
 
-// Wakes every thread waiting for messages, so that a test that moved the injected clock sees its timers fire
-// without waiting for the queue's next look at the clock.
-void WakeMessageQueuesForTesting();
-// Messages currently posted to the calling thread's queue (the quit request not included).
-size_t PendingMessageCount();
-
 }  // namespace kv::platform

@@ -80,32 +80,18 @@ struct MessageBoxRecord {
     int answer = 0;           // the button returned; 0 while a blocking box is still open
 };
 
-// Every box shown since the last reset, oldest first (open blocking boxes included, with answer 0).
-std::vector<MessageBoxRecord> MessageBoxLog();
-void ClearMessageBoxLog();
-
 // The button a user pressing Enter would get: the MB_DEFBUTTONn-th button of the set, the first one when the set
 // has fewer buttons (as Windows does).
 int DefaultMessageBoxAnswer(UINT type);
 
-// Scripted answers, used first-in first-out by the next boxes (in any thread). The answer is returned as given,
-// so a test can also script 0 (a box that could not be shown). Without a scripted answer a box returns its
-// default button.
-void QueueMessageBoxAnswer(int answer);
-
+// A box returns the next scripted answer (the test tree's QueueMessageBoxAnswer), else its default button.
 // Blocking mode: boxes stay open until AnswerMessageBox answers them (scripted answers are then not used). While a
 // box is open, its thread keeps dispatching the messages sent and posted to it, as the real box's modal loop does;
 // a quit request stays queued for the thread's own loop.
 void SetMessageBoxBlocking(bool blocking);
-// Waits until at least `count` boxes are open; false when the time ran out first.
-bool WaitForOpenMessageBoxes(size_t count, DWORD timeoutMs);
-size_t OpenMessageBoxCount();
 // The boxes still open, oldest first.
 std::vector<MessageBoxRecord> OpenMessageBoxes();
 // Answers the oldest open box; false when none is open.
 bool AnswerMessageBox(int answer);
-
-// Answers every open box with its default button, turns blocking off, drops scripted answers and clears the log.
-void ResetMessageBoxesForTesting();
 
 }  // namespace kv::platform

@@ -148,14 +148,13 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD notifyFilter,
 // Every change is already on disk when its call returns; this only checks the handle.
 LSTATUS RegFlushKey(HKEY key);
 
-// ---- Test control. Not part of the Win32 surface; the system's code never calls these.
+// ---- The machine a test sets up (the test tree's controls set these). Not part of the Win32 surface.
 namespace kv::platform::registry {
 
 // How this process may use the machine hive, as for an administrator (ReadWrite, the default), a normal user
 // (ReadOnly: opening with write access, creating keys and writing fail with ERROR_ACCESS_DENIED) or a user
 // without any rights (Unopenable: every call on the hive fails with ERROR_ACCESS_DENIED).
 enum class MachineHiveAccess { ReadWrite, ReadOnly, Unopenable };
-void SetMachineHiveAccess(MachineHiveAccess access);
 
 // The functions a fault can be injected into.
 enum class Function {
@@ -187,18 +186,5 @@ struct Fault {
     DWORD error = ERROR_GEN_FAILURE;
     int count = 1;
 };
-void InjectFault(const Fault& fault);
-
-// How often armed notifications look at the hive files for changes made by other processes (default 100 ms).
-void SetChangePollInterval(DWORD milliseconds);
-
-// Drops every hive from memory (the files stay; the next call reads them again from the current state folder),
-// removes all faults, restores ReadWrite machine access and the poll interval, signals and drops all pending
-// notifications. Keys still open answer ERROR_KEY_DELETED afterwards.
-void Reset();
-
-// Path of the file that holds `hive` (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in the current state folder
-// (kv::platform::StateDir()); empty for another key.
-std::string HiveFilePath(HKEY hive);
 
 }  // namespace kv::platform::registry

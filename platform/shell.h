@@ -91,7 +91,6 @@ std::vector<FolderBrowserRecord> FolderBrowserLog();
 // Browsers waiting for the driver (user-driven mode), oldest first; the answer goes to the oldest.
 std::vector<std::u16string> OpenFolderBrowsers();
 bool AnswerOpenFolderBrowser(const std::u16string* path);
-void ResetFolderBrowsersForTesting();
 
 // An icon as the notification area holds it.
 struct TrayIcon {
@@ -101,7 +100,6 @@ struct TrayIcon {
     HICON icon = nullptr;
     std::u16string tip;
 };
-std::vector<TrayIcon> TrayIcons();
 
 // One Shell_NotifyIconW call.
 struct TrayCall {
@@ -113,18 +111,7 @@ struct TrayCall {
     std::u16string tip;
     BOOL result = FALSE;
 };
-std::vector<TrayCall> TrayCalls();
 
-// Absent: no "Shell_TrayWnd" window to find and every Shell_NotifyIconW call fails. Present by default.
-void SetTaskbarPresent(bool present);
-// A new taskbar: the icons are gone and "TaskbarCreated" is posted to every top-level window of this process.
-void RestartTaskbar();
-
-// Icon resources that fail to load (LoadIconW/LoadImageW return null with ERROR_RESOURCE_NAME_NOT_FOUND).
-void SetIconMissingForTesting(UINT id, bool missing);
 size_t LiveIconCount();
-
-// Present taskbar, no icons, no calls recorded, no missing icon resources.
-void ResetShellForTesting();
 
 }  // namespace kv::platform

@@ -241,12 +241,3 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam);
 // Every descendant, each child followed by its own descendants, as on Windows.
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam);
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, LPARAM lParam);
-
-namespace kv::platform {
-
-// The cursor position GetCursorPos reports.
-void SetCursorPosForTesting(POINT point);
-// Number of SetForegroundWindow calls since start, for tests of code that must bring a window to the front.
-unsigned ForegroundRequestCount();
-
-}  // namespace kv::platform

@@ -8,6 +8,7 @@
 #include "config/RegistryUpgrade.h"
 #include "foundation/MyReg.h"
 #include "foundation/RegistryTestSupport.h"
+#include "tests/interface/registry.h"
 
 namespace {
 

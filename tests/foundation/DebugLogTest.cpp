@@ -16,6 +16,8 @@
 #include "platform/errors.h"
 #include "platform/eventlog.h"
 #include "platform/format.h"
+#include "tests/interface/kernel.h"
+#include "tests/interface/registry.h"
 
 extern char** environ;
 

@@ -13,6 +13,8 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/interface/kernel.h"
+#include "tests/interface/registry.h"
 
 namespace kv::test {
 

@@ -5,6 +5,8 @@
 #include "foundation/MyReg.h"
 #include "foundation/RegistryTestSupport.h"
 #include "platform/msgbox.h"
+#include "tests/interface/msgbox.h"
+#include "tests/interface/registry.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "foundation/RegValue.h"
 #include "foundation/RegistryTestSupport.h"
 #include "platform/kernel.h"
+#include "tests/interface/registry.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/LogTestSupport.h"
 #include "platform/registry.h"
+#include "tests/interface/registry.h"
 
 namespace kv::test {
 

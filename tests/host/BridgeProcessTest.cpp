@@ -11,6 +11,7 @@
 #include "host/BridgeProcess.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/interface/registry.h"
 
 namespace {
 

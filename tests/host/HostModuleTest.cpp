@@ -15,6 +15,7 @@
 #include "platform/PrintTicketTestSupport.h"
 #include "platform/logon.h"
 #include "platform/text.h"
+#include "tests/interface/kernel.h"
 #include "tests/protocol/TlsTestSupport.h"
 #include "tests/support/KvViewFake.h"
 #include "tools/kvproto/RemoteProtocol.h"

@@ -29,7 +29,11 @@
 #include "platform/shell.h"
 #include "platform/sids.h"
 #include "tests/interface/actctx.h"
+#include "tests/interface/kernel.h"
+#include "tests/interface/menus.h"
+#include "tests/interface/msgbox.h"
 #include "tests/interface/security.h"
+#include "tests/interface/shell.h"
 #include "tests/interface/sids.h"
 
 namespace kv::test {

@@ -10,6 +10,11 @@
 #include "host/SendRecords.h"
 #include "platform/dialogs.h"
 #include "platform/text.h"
+#include "tests/interface/kernel.h"
+#include "tests/interface/menus.h"
+#include "tests/interface/messages.h"
+#include "tests/interface/msgbox.h"
+#include "tests/interface/shell.h"
 #include "tests/interface/sids.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/msgbox.h"
 #include "platform/resources.h"
 #include "platform/uidriver.h"
+#include "tests/interface/msgbox.h"
 
 namespace {
 

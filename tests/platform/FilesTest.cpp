@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "tests/interface/kernel.h"
 
 namespace {
 

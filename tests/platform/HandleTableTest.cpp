@@ -7,6 +7,7 @@
 
 #include "platform/HandleTable.h"
 #include "platform/kernel.h"
+#include "tests/interface/HandleTable.h"
 
 namespace {
 

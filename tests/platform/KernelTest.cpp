@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/kernel.h"
+#include "tests/interface/kernel.h"
 #include "tests/platform/KernelTestSupport.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "tests/interface/kernel.h"
 
 extern char** environ;
 

@@ -7,6 +7,9 @@
 #include "platform/modules.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "tests/interface/menus.h"
+#include "tests/interface/shell.h"
+#include "tests/interface/window.h"
 #include "tests/platform/KernelTestSupport.h"
 
 namespace {

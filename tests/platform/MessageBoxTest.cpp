@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/msgbox.h"
+#include "tests/interface/msgbox.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/version.h"
+#include "tests/interface/kernel.h"
+#include "tests/interface/registry.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "RegistryTestSupport.h"
+#include "tests/interface/registry.h"
 
 using kv::test::Utf16Bytes;
 namespace registry = kv::platform::registry;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "RegistryTestSupport.h"
+#include "tests/interface/registry.h"
 
 namespace registry = kv::platform::registry;
 

@@ -9,6 +9,7 @@
 
 #include "platform/kernel.h"
 #include "platform/spooler.h"
+#include "tests/interface/kernel.h"
 
 namespace kv::test {
 

@@ -13,6 +13,8 @@
 #include "platform/menus.h"
 #include "platform/shell.h"
 #include "platform/uidriver.h"
+#include "tests/interface/menus.h"
+#include "tests/interface/shell.h"
 
 namespace {
 

@@ -9,6 +9,9 @@
 
 #include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "tests/interface/kernel.h"
+#include "tests/interface/messages.h"
+#include "tests/interface/msgbox.h"
 #include "tests/platform/KernelTestSupport.h"
 
 namespace {

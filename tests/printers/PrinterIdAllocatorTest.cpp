@@ -17,6 +17,7 @@
 #include "printers/PrinterIdAllocator.h"
 #include "printers/PrinterSettingIter.h"
 #include "printers/PrinterTestSupport.h"
+#include "tests/interface/registry.h"
 
 extern char** environ;
 

@@ -21,6 +21,7 @@
 #include "printers/ConfigChangeNotifier.h"
 #include "printers/PrinterList.h"
 #include "printers/PrinterListTestSupport.h"
+#include "tests/interface/messages.h"
 
 extern char** environ;
 

@@ -11,6 +11,7 @@
 #include "printers/PropertyTestSupport.h"
 #include "protocol/KvView.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/msgbox.h"
 
 namespace {
 

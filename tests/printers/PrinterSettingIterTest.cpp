@@ -7,6 +7,7 @@
 #include "config/ConfigHost.h"
 #include "printers/PrinterSettingIter.h"
 #include "printers/PrinterTestSupport.h"
+#include "tests/interface/registry.h"
 
 namespace registry = kv::platform::registry;
 

@@ -1,6 +1,7 @@
 // User messages: the body collected across chunks, shown once as plain text with the style of its
 // type on a thread of its own, and OK acknowledged a second time.
 #include "ProtoTestSupport.h"
+#include "tests/interface/msgbox.h"
 
 namespace kv::test {
 namespace {

@@ -14,6 +14,7 @@
 #include "printers/PrinterCapabilityReader.h"
 #include "printers/PrinterList.h"
 #include "protocol/AsyncPropertyRequest.h"
+#include "tests/interface/kernel.h"
 
 namespace kv::test {
 namespace {

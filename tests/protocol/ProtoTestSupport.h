@@ -19,6 +19,7 @@
 #include "protocol/PrintObj.h"
 #include "protocol/Proto.h"
 #include "protocol/VCConn.h"
+#include "tests/interface/msgbox.h"
 #include "tests/protocol/RecordingPrintOutput.h"
 #include "tools/kvproto/RemoteProtocol.h"
 

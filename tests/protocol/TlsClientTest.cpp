@@ -11,6 +11,7 @@
 #include "protocol/KVClntSSL.h"
 #include "protocol/ProtoTls.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/msgbox.h"
 #include "tests/interface/sspi.h"
 #include "tests/protocol/ProtoTestSupport.h"
 #include "tests/protocol/TlsTestSupport.h"

@@ -2,6 +2,7 @@
 // interface mark, and the job-info flags that need a recent library.
 #include "ViewerTestSupport.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/msgbox.h"
 
 namespace kv::test {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/modules.h"
 #include "platform/text.h"
 #include "protocol/KvView.h"
+#include "tests/interface/kernel.h"
 #include "tests/interface/modules.h"
 #include "tests/support/KvViewFake.h"
 

@@ -14,6 +14,7 @@
 #include "platform/session.h"
 #include "platform/text.h"
 #include "platform/winhttp.h"
+#include "tests/interface/registry.h"
 #include "tests/interface/session.h"
 #include "tests/interface/winhttp.h"
 

@@ -2,6 +2,7 @@
 
 #include "SignInTestSupport.h"
 #include "signin/token_cache.h"
+#include "tests/interface/registry.h"
 
 namespace {
 

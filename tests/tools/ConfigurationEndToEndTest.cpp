@@ -13,6 +13,7 @@
 #include "platform/kernel.h"
 #include "platform/menus.h"
 #include "platform/uidriver.h"
+#include "tests/interface/kernel.h"
 #include "tests/tools/ToolsProcess.h"
 
 namespace {

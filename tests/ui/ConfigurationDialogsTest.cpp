@@ -5,6 +5,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/text.h"
+#include "tests/interface/msgbox.h"
 #include "ui/BBPwDlg.h"
 #include "ui/KVAddPrinterDlg.h"
 #include "ui/PrinterClassDlg.h"

@@ -2,6 +2,8 @@
 #include "UiTestSupport.h"
 #include "platform/menus.h"
 #include "platform/text.h"
+#include "tests/interface/menus.h"
+#include "tests/interface/msgbox.h"
 
 namespace kv::test {
 namespace {

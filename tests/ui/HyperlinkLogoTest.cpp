@@ -3,6 +3,9 @@
 #include "foundation/XHyperLinkMessage.h"
 #include "platform/kernel.h"
 #include "platform/paint.h"
+#include "tests/interface/kernel.h"
+#include "tests/interface/shell.h"
+#include "tests/interface/window.h"
 #include "ui/KVLogo.h"
 #include "ui/XHyperLink.h"
 

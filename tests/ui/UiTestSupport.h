@@ -16,6 +16,9 @@
 #include "platform/uidriver.h"
 #include "printers/PrinterList.h"
 #include "printers/PrinterListTestSupport.h"
+#include "tests/interface/menus.h"
+#include "tests/interface/msgbox.h"
+#include "tests/interface/shell.h"
 #include "ui/ConfGuiApplication.h"
 #include "ui/ConfGuiResources.h"
 
