@@ -233,15 +233,6 @@ void CDebugLog::Unload() {
     m_pathBuffer.Free();
 }
 
-void CDebugLog::ReloadForTesting() {
-    const DWORD savedError = GetLastError();
-    EnterCriticalSection(&m_lock);
-    Unload();
-    Load();
-    LeaveCriticalSection(&m_lock);
-    SetLastError(savedError);
-}
-
 DWORD CDebugLog::GetMessageBufferSize() const {
     EnterCriticalSection(&m_lock);
     const DWORD size = m_messageBuffer.GetSize();

@@ -68,7 +68,7 @@ public:
     DWORD GetMessageBufferSize() const;
 
     // Reads the registry again (tests point the stand-in at their own state folder first). The
-    // level of a loaded module never changes otherwise.
+    // level of a loaded module never changes otherwise. Defined by the test tree.
     void ReloadForTesting();
 
     // The message limit: the buffer's 51200 bytes less the terminator.

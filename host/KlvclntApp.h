@@ -80,8 +80,13 @@ struct HostTimings {
     DWORD workerPollMs = 50;       // the UI thread's wait for property-request workers
     DWORD messageBoxWaitMs = 60000;  // the UI thread's longest wait for user-message threads at its end
 };
+// The waits in force: the defaults, unless a test set its own (the test tree's SetHostTimingsForTesting).
+struct HostTimingsState {
+    std::mutex lock;  // guards `timings`
+    HostTimings timings;
+};
+HostTimingsState& TheHostTimings();
 HostTimings GetHostTimings();
-void SetHostTimingsForTesting(const HostTimings& timings);
 
 // Language resources and the DLL search-path hardening; the first step of every entry.
 void PrepareModule();

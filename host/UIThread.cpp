@@ -21,9 +21,6 @@ F ProcAs(FARPROC proc) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
 }
 
-std::mutex g_timingsLock;  // guards g_timings
-HostTimings g_timings;
-
 constexpr LPCWSTR kThreadWhere = u"..\\UIThread:22 [CKlvclntApp::UIThreadProc] ";
 constexpr LPCWSTR kPrepareWhere = u"..\\UIThread:23 [PrepareModule] ";
 
@@ -39,14 +36,15 @@ std::atomic<LONG>& UIThreadFinished() {
     return finished;
 }
 
-HostTimings GetHostTimings() {
-    std::lock_guard<std::mutex> guard(g_timingsLock);
-    return g_timings;
+HostTimingsState& TheHostTimings() {
+    static auto* state = new HostTimingsState;  // never destroyed: FinalizeDLL may run during exit
+    return *state;
 }
 
-void SetHostTimingsForTesting(const HostTimings& timings) {
-    std::lock_guard<std::mutex> guard(g_timingsLock);
-    g_timings = timings;
+HostTimings GetHostTimings() {
+    HostTimingsState& state = TheHostTimings();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.timings;
 }
 
 void PrepareModule() {

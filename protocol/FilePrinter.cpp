@@ -1,7 +1,6 @@
 // The temporary files of PostScript and PDF jobs and the print and delete lists.
 #include "protocol/FilePrinter.h"
 
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -10,24 +9,16 @@
 #include "platform/kernel.h"
 #include "platform/text.h"
 #include "protocol/FilePrintable.h"
+#include "protocol/FilePrinterState.h"
 
-namespace {
-
-// The file-printer lock: a re-entrant critical section, as printing an entry may add to a list.
-struct FilePrinterState {
-    FilePrinterState() { InitializeCriticalSection(&lock); }
-    CRITICAL_SECTION lock;
-    // Both lists hold their entries oldest first; absent (null) until the first entry is added.
-    std::unique_ptr<std::deque<CKVFilePrintable*>> printList;
-    std::unique_ptr<std::deque<CKVFilePrintable*>> delList;
-    bool busy = false;  // an entry of the print list is being printed
-    FilePrintWaits waits;
-};
-
-FilePrinterState& State() {
+FilePrinterState& TheFilePrinterState() {
     static FilePrinterState* state = new FilePrinterState;  // outlives static destruction
     return *state;
 }
+
+namespace {
+
+FilePrinterState& State() { return TheFilePrinterState(); }
 
 class CFilePrinterLock {
 public:
@@ -201,16 +192,6 @@ void CKVFilePrinter::FlushPrintList() {
         }
     }
     DeleteTempFiles();
-}
-
-size_t CKVFilePrinter::PrintListCount() {
-    CFilePrinterLock hold;
-    return State().printList ? State().printList->size() : 0;
-}
-
-size_t CKVFilePrinter::DelListCount() {
-    CFilePrinterLock hold;
-    return State().delList ? State().delList->size() : 0;
 }
 
 FilePrintWaits CKVFilePrinter::GetWaits() {

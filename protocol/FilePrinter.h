@@ -58,7 +58,7 @@ public:
     static void DeleteTempFiles();
     // Gives up every pending print and runs a clean-up pass (application end).
     static void FlushPrintList();
-    // Entries on the lists now (for tests and the log).
+    // Entries on the lists now. Defined by the test tree.
     static size_t PrintListCount();
     static size_t DelListCount();
 

@@ -28,6 +28,7 @@
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "platform/sids.h"
+#include "tests/interface/KlvclntApp.h"
 #include "tests/interface/actctx.h"
 #include "tests/interface/kernel.h"
 #include "tests/interface/menus.h"
