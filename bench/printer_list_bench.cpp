@@ -21,6 +21,7 @@
 #include "printers/CacheWorker.h"
 #include "printers/PrinterList.h"
 #include "tests/interface/kernel.h"
+#include "tests/interface/spooler.h"
 
 namespace {
 

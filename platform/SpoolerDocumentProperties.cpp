@@ -1,7 +1,6 @@
-// DocumentPropertiesW of the spooler stand-in, with the test switch that makes a driver crash in it.
+// DocumentPropertiesW of the spooler stand-in, where a driver can crash (a test's switch).
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -15,18 +14,16 @@
 using namespace kv::platform::spooler;
 using namespace kv::platform::spooler::detail;
 
-namespace {
+namespace kv::platform::spooler::detail {
 
-struct CrashSwitches {
-    std::mutex lock;  // guards both members; taken without the spooler's lock held
-    std::map<std::u16string, DWORD> codeByDriver;  // upper-cased driver name -> exception code
-    unsigned calls = 0;
-};
-
-CrashSwitches& Crashes() {
-    static CrashSwitches* switches = new CrashSwitches;  // outlives static destructors that may still print
+DocumentPropertiesSwitches& DocumentPropertiesState() {
+    static auto* switches = new DocumentPropertiesSwitches;  // outlives static destructors that may still print
     return *switches;
 }
+
+}  // namespace kv::platform::spooler::detail
+
+namespace {
 
 // The members of a DEVMODE that an input buffer can set, with the dmFields bit that names each.
 struct MergedField {
@@ -95,8 +92,8 @@ const kv::platform::SystemModuleRegistrar g_winspoolDocumentProperties(
 LONG DocumentPropertiesW(HWND /*hWnd*/, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
                          PDEVMODEW pDevModeInput, DWORD fMode) {
     {
-        std::lock_guard<std::mutex> guard(Crashes().lock);
-        ++Crashes().calls;
+        std::lock_guard<std::mutex> guard(DocumentPropertiesState().lock);
+        ++DocumentPropertiesState().calls;
     }
     DEVMODEW current{};
     std::vector<BYTE> extra;  // the private part behind the public 220 bytes
@@ -123,9 +120,9 @@ LONG DocumentPropertiesW(HWND /*hWnd*/, HANDLE hPrinter, LPWSTR pDeviceName, PDE
     }
     DWORD crashCode = 0;
     {
-        std::lock_guard<std::mutex> guard(Crashes().lock);
-        auto it = Crashes().codeByDriver.find(kv::text::ToUpper(driver));
-        if (it != Crashes().codeByDriver.end()) crashCode = it->second;
+        std::lock_guard<std::mutex> guard(DocumentPropertiesState().lock);
+        auto it = DocumentPropertiesState().crashCodeByDriver.find(kv::text::ToUpper(driver));
+        if (it != DocumentPropertiesState().crashCodeByDriver.end()) crashCode = it->second;
     }
     if (crashCode != 0) throw kv::platform::StructuredException{crashCode};
 
@@ -150,27 +147,3 @@ LONG DocumentPropertiesW(HWND /*hWnd*/, HANDLE hPrinter, LPWSTR pDeviceName, PDE
     }
     return IDOK;
 }
-
-namespace kv::platform::spooler {
-
-void CrashDriverInDocumentPropertiesForTesting(std::u16string_view driverName, DWORD exceptionCode) {
-    std::lock_guard<std::mutex> guard(Crashes().lock);
-    const std::u16string key = kv::text::ToUpper(driverName);
-    if (exceptionCode == 0)
-        Crashes().codeByDriver.erase(key);
-    else
-        Crashes().codeByDriver[key] = exceptionCode;
-}
-
-void ResetDocumentPropertiesForTesting() {
-    std::lock_guard<std::mutex> guard(Crashes().lock);
-    Crashes().codeByDriver.clear();
-    Crashes().calls = 0;
-}
-
-unsigned DocumentPropertiesCallCount() {
-    std::lock_guard<std::mutex> guard(Crashes().lock);
-    return Crashes().calls;
-}
-
-}  // namespace kv::platform::spooler

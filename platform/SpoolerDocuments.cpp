@@ -5,18 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <boost/json.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "platform/FileWrites.h"
+#include "platform/SpoolerDocumentState.h"
 #include "platform/SpoolerJobFiles.h"
 #include "platform/SpoolerState.h"
 #include "platform/kernel.h"
@@ -30,63 +27,22 @@ using namespace kv::platform::spooler::detail;
 using kv::platform::detail::KeepFileSizeLimitFromKilling;
 using kv::platform::detail::WriteErrorFromErrno;
 
-namespace {
-
-struct Job {
-    DWORD id = 0;
-    ULONGLONG printerSerial = 0;
-    std::u16string printer;
-    std::u16string driver;
-    std::u16string document;
-    std::u16string dataType;
-    std::u16string owner;
-    std::u16string notifyName;
-    std::u16string submittedBy;
-    DWORD priority = 1;
-    DWORD position = 0;
-    ULONGLONG size = 0;
-    DWORD pages = 0;
-    bool inPage = false;
-    bool cancelled = false;
-    std::string status = "spooling";
-    SYSTEMTIME submitted{};
-    int fd = -1;
-    // The document's own lock, held around its data writes (and the close of fd), so that documents
-    // on different printers are written at once. Taken after the document lock, never before it.
-    std::mutex writeLock;
-    std::string dataPath;
-    std::string metaPath;
-};
-
-struct InjectedFailure {
-    DWORD error = 0;
-    unsigned remaining = 0;
-    unsigned skip = 0;
-    bool active = false;
-};
-
-struct DocState {
-    std::mutex lock;  // guards everything below; taken after the spooler's lock, never before it
-    std::map<UINT_PTR, std::shared_ptr<Job>> open;  // by printer handle
-    std::map<DWORD, std::shared_ptr<Job>> jobs;     // every job of this process, by ID
-    DWORD nextJob = 0;                              // 0: not yet read from the spool folder
-    std::array<InjectedFailure, static_cast<size_t>(DocCall::Count_)> failures{};
-    std::array<unsigned, static_cast<size_t>(DocCall::Count_)> counts{};
-    bool shortWrite = false;
-    DWORD shortBytes = 0;
-    unsigned shortSkip = 0;
-};
+namespace kv::platform::spooler::detail {
 
 DocState& Docs() {
     static DocState* state = new DocState;  // outlives static destructors that might close printers
     return *state;
 }
 
+}  // namespace kv::platform::spooler::detail
+
+namespace {
+
 // With the document lock held: counts the call and applies an injected failure.
 bool BeginDocCall(DocState& d, DocCall call) {
     const auto i = static_cast<size_t>(call);
     ++d.counts[i];
-    InjectedFailure& f = d.failures[i];
+    Failure& f = d.failures[i];
     if (f.active && f.skip > 0) {
         --f.skip;
     } else if (f.active) {
@@ -509,102 +465,8 @@ BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Comma
     return TRUE;
 }
 
-namespace kv::platform::spooler {
+namespace kv::platform::spooler::detail {
 
-void FailDocumentCall(DocCall call, DWORD error, unsigned times, unsigned skip) {
-    DocState& d = Docs();
-    std::lock_guard guard(d.lock);
-    d.failures[static_cast<size_t>(call)] = InjectedFailure{error, times, skip, true};
-}
-
-void ShortWriteForTesting(DWORD bytes, unsigned skip) {
-    DocState& d = Docs();
-    std::lock_guard guard(d.lock);
-    d.shortWrite = true;
-    d.shortBytes = bytes;
-    d.shortSkip = skip;
-}
-
-void ClearDocumentFailures() {
-    DocState& d = Docs();
-    std::lock_guard guard(d.lock);
-    d.failures = {};
-    d.shortWrite = false;
-}
-
-unsigned DocumentCallCount(DocCall call) {
-    DocState& d = Docs();
-    std::lock_guard guard(d.lock);
-    return d.counts[static_cast<size_t>(call)];
-}
-
-std::vector<SpooledDocument> SpooledDocuments() {
-    std::map<DWORD, SpooledDocument> found;
-    const std::string dir = SpoolFolder();
-    DIR* folder = ::opendir(dir.c_str());
-    if (folder == nullptr) return {};
-    while (dirent* e = ::readdir(folder)) {
-        unsigned id = 0;
-        char tail[8] = {};
-        if (std::sscanf(e->d_name, "job-%u.%5s", &id, tail) != 2 || std::strcmp(tail, "json") != 0) continue;
-        std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        boost::system::error_code ec;
-        const json::value v = json::parse(all.str(), ec);
-        if (ec || !v.is_object()) continue;
-        const json::object& o = v.as_object();
-        auto text = [&](const char* key) {
-            const auto* p = o.if_contains(key);
-            return p && p->is_string() ? kv::text::FromUtf8(std::string(p->as_string())) : std::u16string();
-        };
-        auto number = [&](const char* key) -> ULONGLONG {
-            const auto* p = o.if_contains(key);
-            if (p == nullptr) return 0;
-            if (p->is_uint64()) return p->as_uint64();
-            if (p->is_int64()) return static_cast<ULONGLONG>(p->as_int64());
-            return 0;
-        };
-        SpooledDocument doc;
-        doc.job = static_cast<DWORD>(number("job"));
-        doc.printer = text("printer");
-        doc.document = text("document");
-        doc.dataType = text("dataType");
-        doc.owner = text("owner");
-        doc.notifyName = text("notifyName");
-        doc.submittedBy = text("submittedBy");
-        doc.size = number("size");
-        doc.pages = static_cast<DWORD>(number("pages"));
-        doc.status = kv::text::ToUtf8(text("status"));
-        doc.dataPath = dir + "/job-" + std::to_string(id) + ".data";
-        found[id] = std::move(doc);
-    }
-    ::closedir(folder);
-    std::vector<SpooledDocument> out;
-    for (auto& [id, doc] : found) out.push_back(std::move(doc));
-    return out;
-}
-
-size_t OpenDocumentCount() {
-    DocState& d = Docs();
-    std::lock_guard guard(d.lock);
-    return d.open.size();
-}
-
-void ResetDocumentsForTesting() {
-    DocState& d = Docs();
-    std::lock_guard guard(d.lock);
-    for (auto& [handle, job] : d.open)
-        if (job->fd >= 0) ::close(job->fd);
-    d.open.clear();
-    d.jobs.clear();
-    d.nextJob = 0;
-    d.failures = {};
-    d.counts = {};
-    d.shortWrite = false;
-}
-
-namespace detail {
 void AbortDocumentOfHandle(UINT_PTR handle) {
     DocState& d = Docs();
     std::lock_guard guard(d.lock);
@@ -613,6 +475,5 @@ void AbortDocumentOfHandle(UINT_PTR handle) {
     FinishJobLocked(*it->second, "aborted");
     d.open.erase(it);
 }
-}  // namespace detail
 
-}  // namespace kv::platform::spooler
+}  // namespace kv::platform::spooler::detail

@@ -137,14 +137,6 @@ DWORD GetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, LPDWORD pType, LPBYTE
 
 namespace kv::platform::spooler {
 
-void FailPrinterDataForTesting(std::u16string_view valueName, DWORD error) {
-    State& s = GetState();
-    std::lock_guard guard(s.lock);
-    const std::u16string key = kv::text::ToUpper(valueName);
-    if (error == ERROR_SUCCESS) s.printerDataFailures.erase(key);
-    else s.printerDataFailures[key] = error;
-}
-
 std::vector<BYTE> DefaultDriverExtra(const DriverSpec& driver) {
     if (driver.virtualPrinter) {
         // The virtual printer driver's job options: an empty record of the current size, with the

@@ -1,6 +1,7 @@
 #pragma once
 // Inside the spooler stand-in: the one model, its lock and the helpers its calls share.
-// Not for use outside platform/Spooler*.cpp; the system's code sees platform/spooler.h only.
+// Not for use outside platform/Spooler*.cpp and the spooler's test controls (tests/interface/);
+// the system's code sees platform/spooler.h only.
 //
 // Adding a call (documents, change notifications, DocumentProperties, device capabilities): give it
 // a Call entry, take the state lock, start with BeginCall (counting, stopped service, injected
@@ -108,6 +109,10 @@ struct State {
 State& GetState();
 // With the lock held: loads printers.json on first use.
 void EnsureLoaded(State& state);
+// With the lock held: replaces the model by one read from a text, or (text null) from the file
+// `source`. An unreadable or invalid description leaves an empty model, says why on stderr and in
+// loadError, and gives false.
+bool LoadLocked(State& state, const std::string* text, std::string_view source);
 // With the lock held: counts the call, then refuses it when the service is stopped or a failure is
 // injected (setting the last error). True when the call may go on.
 bool BeginCall(State& state, Call call);
@@ -139,7 +144,6 @@ void ApplyModelFileChange(State& state);
 
 // The file form (SpoolerConfigFile.cpp). Parse gives false and a message naming source and place.
 bool ParseModel(std::string_view json, std::string_view source, Model& out, std::string& error);
-std::string SerializeModel(const Model& model);
 std::string ModelFilePath();
 
 // The user's default printer in the registry (SpoolerDefaultPrinter.cpp), both with the lock held: the
@@ -147,5 +151,13 @@ std::string ModelFilePath();
 // none) is written when the lock is released.
 std::u16string ReadDefaultPrinterName();
 void WriteDefaultPrinterName(std::u16string_view name);
+
+// The driver crashes inside DocumentPropertiesW and its call count (SpoolerDocumentProperties.cpp).
+struct DocumentPropertiesSwitches {
+    std::mutex lock;  // guards both members; taken without the spooler's lock held
+    std::unordered_map<std::u16string, DWORD> crashCodeByDriver;  // upper-cased driver name -> exception code
+    unsigned calls = 0;
+};
+DocumentPropertiesSwitches& DocumentPropertiesState();
 
 }  // namespace kv::platform::spooler::detail

@@ -11,24 +11,9 @@
 // ERROR_INVALID_PRINTER_NAME, ERROR_INVALID_PARAMETER (a buffer the mode needs is null, or an input
 // DEVMODE whose dmSize is below the fields' start), RPC_S_SERVER_UNAVAILABLE (spooler stopped).
 // The current DEVMODE is the printer's own (PrinterSpec::devMode), else DefaultDevMode(name).
-// hWnd is not used.
-#include <string_view>
-
+// hWnd is not used. Tests make a driver crash inside the call (tests/interface/docproperties.h).
 #include "platform/devmode.h"
 #include "platform/spooler.h"
 
 LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
                          PDEVMODEW pDevModeInput, DWORD fMode);
-
-namespace kv::platform::spooler {
-
-// Makes the driver of printers using `driverName` crash inside DocumentPropertiesW: the call throws
-// kv::platform::StructuredException{exceptionCode} (platform/seh.h) as a driver's access violation
-// would be raised on Windows. Driver names are matched without regard to case; code 0 stops the
-// crashes of that driver. ResetDocumentPropertiesForTesting clears every switch and the call count.
-void CrashDriverInDocumentPropertiesForTesting(std::u16string_view driverName, DWORD exceptionCode);
-void ResetDocumentPropertiesForTesting();
-// Calls of DocumentPropertiesW since the last reset.
-unsigned DocumentPropertiesCallCount();
-
-}  // namespace kv::platform::spooler

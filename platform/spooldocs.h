@@ -13,9 +13,6 @@
 // after AbortPrinter or a close without EndDocPrinter: an aborted document is never shown as printed.
 // "submittedBy" is the account the calling thread ran as at StartDocPrinterW (the impersonated
 // user while the thread impersonates), "owner" the job's user name, which SetJobW can change.
-#include <string>
-#include <vector>
-
 #include "platform/spooler.h"
 
 struct DOC_INFO_1W {
@@ -100,38 +97,8 @@ BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Comma
 
 namespace kv::platform::spooler {
 
-// The calls of documents that tests can make fail.
+// The calls of documents that tests can make fail (tests/interface/spooldocs.h).
 enum class DocCall { StartDoc, StartPage, Write, EndPage, EndDoc, Abort, GetJob, SetJob, Count_ };
-
-// Lets `skip` calls through, then makes the next `times` fail with `error` (times 0 = until
-// ClearDocumentFailures). A failing call changes nothing (a failed EndDocPrinter leaves the
-// document open, so it can still be aborted).
-void FailDocumentCall(DocCall call, DWORD error, unsigned times = 1, unsigned skip = 0);
-// The WritePrinter call after `skip` successful ones writes at most `bytes` bytes and returns TRUE.
-void ShortWriteForTesting(DWORD bytes, unsigned skip = 0);
-void ClearDocumentFailures();
-unsigned DocumentCallCount(DocCall call);
-
-// One document as its metadata file describes it.
-struct SpooledDocument {
-    DWORD job = 0;
-    std::u16string printer;
-    std::u16string document;
-    std::u16string dataType;
-    std::u16string owner;
-    std::u16string notifyName;
-    std::u16string submittedBy;
-    ULONGLONG size = 0;
-    DWORD pages = 0;
-    std::string status;      // "spooling", "completed", "aborted"
-    std::string dataPath;    // the data file
-};
-// Every document in the spool folder of the current state folder, by job ID.
-std::vector<SpooledDocument> SpooledDocuments();
-// Documents open now (started, neither ended nor aborted).
-size_t OpenDocumentCount();
-// Forgets the jobs and failures (not the files).
-void ResetDocumentsForTesting();
 
 namespace detail {
 // Called by ClosePrinter with the spooler lock held: a document still open on the handle is aborted.

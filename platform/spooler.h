@@ -6,9 +6,8 @@
 // changed file is applied at the next call as printers added, removed, renamed and changed. Buffers that a call fills follow
 // the Windows rules: the records come first, the texts and DEVMODEs they point to are packed behind
 // them in the same caller buffer; a buffer that is too small gives FALSE, ERROR_INSUFFICIENT_BUFFER and
-// the needed size. While the spooler service is stopped (test interface) every call fails with
-// RPC_S_SERVER_UNAVAILABLE, and handles opened before the stop are no longer valid.
-#include <functional>
+// the needed size. While the spooler service is stopped (tests stop it: tests/interface/spooler.h)
+// every call fails with RPC_S_SERVER_UNAVAILABLE, and handles opened before the stop are no longer valid.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -242,7 +241,7 @@ BOOL GetDefaultPrinterW(LPWSTR pszBuffer, LPDWORD pcchBuffer);
 // printer at all: ERROR_INVALID_PRINTER_NAME.
 BOOL SetDefaultPrinterW(LPCWSTR pszPrinter);
 
-// ---- the model and its test interface ----
+// ---- the model ----
 namespace kv::platform::spooler {
 
 // The environment this stand-in reports for drivers.
@@ -373,7 +372,7 @@ struct PrinterSpec {
     std::vector<DataValue> printerData;  // the printer's data values, in the order they were first set
 };
 
-// The calls that can be counted and made to fail.
+// The calls that are counted and that tests can make fail (tests/interface/spooler.h).
 enum class Call {
     EnumPrinters,
     OpenPrinter,
@@ -398,52 +397,10 @@ DEVMODEW DefaultDevMode(std::u16string_view printerName);
 // finishing features (platform/prntvpt.h), the job-options record of the virtual printer driver,
 // else nothing.
 std::vector<BYTE> DefaultDriverExtra(const DriverSpec& driver);
-// Makes SetPrinterDataW and DeletePrinterDataW of this value name (any printer) fail with `error`
-// until cleared (error 0 clears); ResetForTesting clears all.
-void FailPrinterDataForTesting(std::u16string_view valueName, DWORD error);
-
-// Forgets everything (printers, drivers, default printer, open handles, failures, counts, a stopped
-// service); the next call loads printers.json from the current state folder again.
-void ResetForTesting();
-// Reads printers.json from the state folder now, replacing the model. A missing file gives an empty
-// model and true. An unreadable file gives an empty model, one line on stderr naming the file and the
-// place, and false; LastLoadError() then holds the same text.
-bool Reload();
-// As Reload, from a text; sourceName stands for the file in messages.
-bool LoadFromText(std::string_view json, std::string_view sourceName);
-std::string LastLoadError();
-// Writes the current model to printers.json in the state folder (atomically, by rename).
-bool SaveToFile();
-
-// Run-time changes. Names are matched without regard to case. Each returns false when the target is
-// missing or the new name is taken.
-bool AddPrinter(const PrinterSpec& printer);
-bool RemovePrinter(std::u16string_view name);
-bool RenamePrinter(std::u16string_view oldName, std::u16string_view newName);
-bool ChangePrinter(std::u16string_view name, const std::function<void(PrinterSpec&)>& change);
-bool AddDriver(const DriverSpec& driver);
-bool RemoveDriver(std::u16string_view name);
-bool ChangeDriver(std::u16string_view name, const std::function<void(DriverSpec&)>& change);
-void SetDefaultPrinter(std::u16string_view name);  // empty: no default printer
+// The printer or driver of this name (matched without regard to case), as the model holds it now.
 std::optional<PrinterSpec> FindPrinter(std::u16string_view name);
 std::optional<DriverSpec> FindDriver(std::u16string_view name);
-std::vector<PrinterSpec> Printers();
-
-// The spooler service. Stopping invalidates every open handle.
-void StopService();
-void StartService();
 bool IsServiceRunning();
-
-// Lets `skip` calls of `call` through, then makes the next `times` fail with `error` (times 0 = until
-// ClearFailures). A call that fails this way does nothing else.
-void FailCall(Call call, DWORD error, unsigned times = 1, unsigned skip = 0);
-void ClearFailures();
-// Runs `action` whenever a call of this kind begins, before it reads the model, as another process
-// changing a printer at that moment would (the action may use the run-time changes above). Run by
-// GetPrinter and GetPrinterDriver. Null removes it; ResetForTesting removes every action.
-void SetCallActionForTesting(Call call, std::function<void()> action);
-unsigned CallCount(Call call);
-void ResetCallCounts();
 
 // The spooler library is the built-in system module "Winspool.drv"; tests model an older system
 // without OpenPrinter2W with kv::platform::HideProcForTesting(u"Winspool.drv", "OpenPrinter2W").

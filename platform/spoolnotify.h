@@ -5,8 +5,8 @@
 // signalled while changes that its filter selects are waiting; FindNextPrinterChangeNotification
 // hands them out and resets it. A handle opened on the print server (OpenPrinterW with a null name)
 // sees printers added, deleted and set; one opened on a printer sees that printer set (renamed,
-// changed) and deleted. Changes are those of the spooler test interface (AddPrinter, RemovePrinter,
-// RenamePrinter, ChangePrinter) and of printers.json saved while the spooler runs: a handle is
+// changed) and deleted. Changes are those of the spooler's test controls (tests/interface/spooler.h: AddPrinter,
+// RemovePrinter, RenamePrinter, ChangePrinter) and of printers.json saved while the spooler runs: a handle is
 // signalled as soon as the file changed, and FindNext applies the file before it reports. After the spooler service stopped, a handle of the old run never
 // fires again and FindNext fails with ERROR_INVALID_HANDLE.
 #include "platform/spooler.h"

@@ -10,6 +10,8 @@
 #include "platform/gdi.h"
 #include "printers/PrinterCapabilityReader.h"
 #include "printers/PropertyTestSupport.h"
+#include "tests/interface/docproperties.h"
+#include "tests/interface/spooler.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/eventlog.h"
 #include "platform/seh.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/spooler.h"
 
 namespace {
 

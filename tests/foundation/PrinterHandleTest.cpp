@@ -4,6 +4,7 @@
 #include "foundation/PrinterHandle.h"
 #include "printers/PrinterTestSupport.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 

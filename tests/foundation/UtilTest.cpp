@@ -14,7 +14,9 @@
 #include "platform/msgbox.h"
 #include "platform/seh.h"
 #include "platform/spooler.h"
+#include "tests/interface/docproperties.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/spooler.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "printers/PrinterList.h"
 #include "protocol/KvView.h"
+#include "tests/interface/spooler.h"
 
 namespace {
 

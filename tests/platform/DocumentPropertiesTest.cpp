@@ -9,6 +9,8 @@
 #include "platform/msgbox.h"
 #include "platform/seh.h"
 #include "SpoolerTestSupport.h"
+#include "tests/interface/docproperties.h"
+#include "tests/interface/spooler.h"
 
 namespace {
 

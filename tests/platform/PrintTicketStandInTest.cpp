@@ -20,6 +20,7 @@
 #include "platform/seh.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
+#include "tests/interface/spooler.h"
 
 namespace {
 

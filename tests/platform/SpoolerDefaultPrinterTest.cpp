@@ -10,6 +10,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/spooler.h"
+#include "tests/interface/spooler.h"
 
 namespace {
 

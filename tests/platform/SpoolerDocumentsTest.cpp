@@ -15,6 +15,8 @@
 #include "platform/text.h"
 #include "tests/interface/logon.h"
 #include "tests/interface/security.h"
+#include "tests/interface/spooldocs.h"
+#include "tests/interface/spooler.h"
 
 namespace kv::test {
 namespace {

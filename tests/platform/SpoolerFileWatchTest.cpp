@@ -9,6 +9,7 @@
 #include "platform/SpoolerTestSupport.h"
 #include "platform/spooler.h"
 #include "platform/spoolnotify.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 

@@ -7,6 +7,7 @@
 #include "platform/SpoolerTestSupport.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 

@@ -13,6 +13,7 @@
 #include "platform/services.h"
 #include "platform/spooler.h"
 #include "platform/spoolnotify.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 

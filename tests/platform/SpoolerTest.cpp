@@ -13,6 +13,7 @@
 #include "platform/modules.h"
 #include "platform/spooler.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 using kv::test::SpoolerFolder;

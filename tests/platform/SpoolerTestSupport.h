@@ -10,6 +10,7 @@
 #include "platform/kernel.h"
 #include "platform/spooler.h"
 #include "tests/interface/kernel.h"
+#include "tests/interface/spooler.h"
 
 namespace kv::test {
 

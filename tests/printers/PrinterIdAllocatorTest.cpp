@@ -18,6 +18,7 @@
 #include "printers/PrinterSettingIter.h"
 #include "printers/PrinterTestSupport.h"
 #include "tests/interface/registry.h"
+#include "tests/interface/spooler.h"
 
 extern char** environ;
 

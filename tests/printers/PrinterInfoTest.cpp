@@ -9,6 +9,7 @@
 #include "platform/framework/MemFile.h"
 #include "printers/PrinterInfo.h"
 #include "printers/PrinterTestSupport.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 

@@ -3,6 +3,7 @@
 
 #include "printers/PrinterIter.h"
 #include "printers/PrinterTestSupport.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 

@@ -22,6 +22,7 @@
 #include "printers/PrinterList.h"
 #include "printers/PrinterListTestSupport.h"
 #include "tests/interface/messages.h"
+#include "tests/interface/spooler.h"
 
 extern char** environ;
 

@@ -13,6 +13,7 @@
 #include "printers/PrinterListTestSupport.h"
 #include "printers/PropertyCacheTestSupport.h"
 #include "printers/PropertyTestSupport.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 using kv::test::CapabilityGate;

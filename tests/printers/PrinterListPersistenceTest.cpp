@@ -9,6 +9,7 @@
 #include "platform/spooler.h"
 #include "printers/PrinterList.h"
 #include "printers/PrinterListTestSupport.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 

@@ -9,6 +9,7 @@
 #include "printers/PrinterListTestSupport.h"
 #include "printers/PrinterSettingIter.h"
 #include "printers/SpoolerBufferSize.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 

@@ -18,6 +18,7 @@
 #include "printers/PrinterListTestSupport.h"
 #include "printers/PrinterObserverController.h"
 #include "printers/PrinterPreferenceObserver.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 using kv::test::CreateRegKey;

@@ -11,6 +11,7 @@
 #include "platform/modules.h"
 #include "platform/spooler.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/spooler.h"
 
 namespace kv::test {
 

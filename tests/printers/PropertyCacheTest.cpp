@@ -10,6 +10,7 @@
 #include "printers/CacheWorker.h"
 #include "printers/PropertyCacheTestSupport.h"
 #include "printers/PropertyTestSupport.h"
+#include "tests/interface/spooler.h"
 
 namespace spooler = kv::platform::spooler;
 using kv::test::CapabilityGate;

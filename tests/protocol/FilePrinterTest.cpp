@@ -14,6 +14,7 @@
 #include "tests/interface/logon.h"
 #include "tests/interface/process.h"
 #include "tests/interface/security.h"
+#include "tests/interface/spooldocs.h"
 
 namespace kv::test {
 namespace {

@@ -2,6 +2,8 @@
 // the driver wants, PostScript and PDF files, and every failure aborting the document.
 #include "PrintOutputTestSupport.h"
 #include "protocol/PrintObj.h"
+#include "tests/interface/spooldocs.h"
+#include "tests/interface/spooler.h"
 
 namespace kv::test {
 namespace {

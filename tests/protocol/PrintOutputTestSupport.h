@@ -17,6 +17,8 @@
 #include "tests/interface/logon.h"
 #include "tests/interface/process.h"
 #include "tests/interface/security.h"
+#include "tests/interface/spooldocs.h"
+#include "tests/interface/spooler.h"
 
 namespace kv::test {
 

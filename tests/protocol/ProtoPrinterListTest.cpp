@@ -10,6 +10,7 @@
 #include "platform/spooler.h"
 #include "platform/window.h"
 #include "printers/PrinterList.h"
+#include "tests/interface/spooler.h"
 
 namespace kv::test {
 namespace {

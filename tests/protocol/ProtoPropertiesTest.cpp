@@ -15,6 +15,7 @@
 #include "printers/PrinterList.h"
 #include "protocol/AsyncPropertyRequest.h"
 #include "tests/interface/kernel.h"
+#include "tests/interface/spooler.h"
 
 namespace kv::test {
 namespace {

@@ -20,6 +20,7 @@
 #include "protocol/Proto.h"
 #include "protocol/VCConn.h"
 #include "tests/interface/msgbox.h"
+#include "tests/interface/spooler.h"
 #include "tests/protocol/RecordingPrintOutput.h"
 #include "tools/kvproto/RemoteProtocol.h"
 

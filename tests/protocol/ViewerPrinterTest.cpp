@@ -4,6 +4,7 @@
 #include "config/ConfigHost.h"
 #include "platform/spooler.h"
 #include "printers/PrinterList.h"
+#include "tests/interface/spooler.h"
 
 namespace kv::test {
 namespace {

@@ -1,15 +1,26 @@
-// Writes the spooler model back in the form of printers.json, indented for people to edit.
+// The spooler's test controls, and the model written back in the form of printers.json (SaveToFile).
+#include "tests/interface/spooler.h"
+
 #include <boost/json.hpp>
-
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 
+#include "platform/FileWrites.h"
 #include "platform/SpoolerState.h"
+#include "platform/kernel.h"
 #include "platform/text.h"
 
 namespace json = boost::json;
 
-namespace kv::platform::spooler::detail {
+namespace kv::platform::spooler {
+
+using namespace detail;
+
 namespace {
+
+// ---- the model written back in the form of printers.json, indented for people to edit ----
 
 json::string Utf8(std::u16string_view text) {
     const std::string s = kv::text::ToUtf8(text);
@@ -256,8 +267,6 @@ void Pretty(std::string& out, const json::value& v, int indent) {
     }
 }
 
-}  // namespace
-
 std::string SerializeModel(const Model& model) {
     json::object root;
     if (!model.defaultPrinter.empty()) root["defaultPrinter"] = Utf8(model.defaultPrinter);
@@ -273,4 +282,258 @@ std::string SerializeModel(const Model& model) {
     return out;
 }
 
-}  // namespace kv::platform::spooler::detail
+}  // namespace
+
+void ResetForTesting() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    StopWatchingModelFile(s);
+    s.loaded = false;
+    s.model = Model{};
+    s.loadError.clear();
+    s.running = true;
+    ++s.generation;
+    s.handles.clear();
+    s.failures = {};
+    s.counts = {};
+    s.actions = {};
+    s.printerDataFailures.clear();
+    ++s.changeSerial;
+}
+
+bool Reload() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    return LoadLocked(s, nullptr, ModelFilePath());
+}
+
+bool LoadFromText(std::string_view content, std::string_view sourceName) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    StopWatchingModelFile(s);  // the model is no longer the file's
+    const std::string text(content);
+    return LoadLocked(s, &text, sourceName);
+}
+
+std::string LastLoadError() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    return s.loadError;
+}
+
+bool SaveToFile() {
+    State& s = GetState();
+    std::string text;
+    {
+        std::lock_guard guard(s.lock);
+        EnsureLoaded(s);
+        Model saved = s.model;
+        saved.defaultPrinter = ReadDefaultPrinterName();  // the registry holds the user's current choice
+        text = SerializeModel(saved);
+    }
+    // Written beside the target and renamed over it, so a reader never sees half a file.
+    const std::string path = ModelFilePath();
+    const std::string temp = path + ".tmp" + std::to_string(GetCurrentProcessId());
+    kv::platform::detail::KeepFileSizeLimitFromKilling();
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return false;
+    std::lock_guard guard(s.lock);
+    // Our own file: its event must not read back over the model what the model already is.
+    s.watch.seen = reg::StatFile(path);
+    s.watch.fileDefault = s.model.defaultPrinter;
+    return true;
+}
+
+bool AddPrinter(const PrinterSpec& printer) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    if (printer.name.empty() || FindPrinterLocked(s, printer.name)) return false;
+    s.model.printers.push_back(Printer{s.nextSerial++, printer});
+    ++s.changeSerial;
+    return true;
+}
+
+bool RemovePrinter(std::u16string_view name) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    auto& list = s.model.printers;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (!kv::text::EqualsNoCase(it->spec.name, name)) continue;
+        // As on Windows, the user's default printer goes with the printer.
+        if (kv::text::EqualsNoCase(s.model.defaultPrinter, it->spec.name)) s.model.defaultPrinter.clear();
+        if (kv::text::EqualsNoCase(ReadDefaultPrinterName(), it->spec.name)) WriteDefaultPrinterName({});
+        list.erase(it);
+        ++s.changeSerial;
+        return true;
+    }
+    return false;
+}
+
+bool RenamePrinter(std::u16string_view oldName, std::u16string_view newName) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    Printer* p = FindPrinterLocked(s, oldName);
+    if (!p || newName.empty()) return false;
+    Printer* other = FindPrinterLocked(s, newName);
+    if (other && other != p) return false;
+    if (kv::text::EqualsNoCase(s.model.defaultPrinter, p->spec.name)) s.model.defaultPrinter = newName;
+    if (kv::text::EqualsNoCase(ReadDefaultPrinterName(), p->spec.name)) WriteDefaultPrinterName(newName);
+    p->spec.name = newName;
+    ++s.changeSerial;
+    return true;
+}
+
+bool ChangePrinter(std::u16string_view name, const std::function<void(PrinterSpec&)>& change) {
+    State& s = GetState();
+    PrinterSpec copy;
+    ULONGLONG serial = 0;
+    {
+        std::lock_guard guard(s.lock);
+        EnsureLoaded(s);
+        Printer* p = FindPrinterLocked(s, name);
+        if (!p) return false;
+        copy = p->spec;
+        serial = p->serial;
+    }
+    change(copy);  // outside the lock: the change may look at the spooler itself
+    std::lock_guard guard(s.lock);
+    Printer* p = FindPrinterBySerial(s, serial);
+    if (!p || copy.name.empty()) return false;
+    Printer* other = FindPrinterLocked(s, copy.name);
+    if (other && other != p) return false;
+    p->spec = std::move(copy);
+    ++s.changeSerial;
+    return true;
+}
+
+bool AddDriver(const DriverSpec& driver) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    if (driver.name.empty() || FindDriverLocked(s, driver.name)) return false;
+    s.model.drivers.push_back(driver);
+    ++s.changeSerial;
+    return true;
+}
+
+bool RemoveDriver(std::u16string_view name) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    auto& list = s.model.drivers;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (kv::text::EqualsNoCase(it->name, name)) {
+            list.erase(it);
+            ++s.changeSerial;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ChangeDriver(std::u16string_view name, const std::function<void(DriverSpec&)>& change) {
+    State& s = GetState();
+    DriverSpec copy;
+    {
+        std::lock_guard guard(s.lock);
+        EnsureLoaded(s);
+        DriverSpec* d = FindDriverLocked(s, name);
+        if (!d) return false;
+        copy = *d;
+    }
+    const std::u16string oldName(name);
+    change(copy);
+    std::lock_guard guard(s.lock);
+    DriverSpec* d = FindDriverLocked(s, oldName);
+    if (!d || copy.name.empty()) return false;
+    DriverSpec* other = FindDriverLocked(s, copy.name);
+    if (other && other != d) return false;
+    *d = std::move(copy);
+    ++s.changeSerial;
+    return true;
+}
+
+void SetDefaultPrinter(std::u16string_view name) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    s.model.defaultPrinter = name;
+    WriteDefaultPrinterName(name);
+    ++s.changeSerial;
+}
+
+std::vector<PrinterSpec> Printers() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    EnsureLoaded(s);
+    std::vector<PrinterSpec> out;
+    for (const Printer& p : s.model.printers) out.push_back(p.spec);
+    return out;
+}
+
+void StopService() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    if (!s.running) return;
+    s.running = false;
+    ++s.generation;  // every handle of the old run goes stale
+    ++s.changeSerial;
+}
+
+void StartService() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.running = true;
+    ++s.changeSerial;
+}
+
+void FailCall(Call call, DWORD error, unsigned times, unsigned skip) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.failures[static_cast<size_t>(call)] = Failure{error, times, skip, true};
+}
+
+void SetCallActionForTesting(Call call, std::function<void()> action) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.actions[static_cast<size_t>(call)] = std::move(action);
+}
+
+void ClearFailures() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.failures = {};
+}
+
+unsigned CallCount(Call call) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    return s.counts[static_cast<size_t>(call)];
+}
+
+void ResetCallCounts() {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    s.counts = {};
+}
+
+void FailPrinterDataForTesting(std::u16string_view valueName, DWORD error) {
+    State& s = GetState();
+    std::lock_guard guard(s.lock);
+    const std::u16string key = kv::text::ToUpper(valueName);
+    if (error == ERROR_SUCCESS) s.printerDataFailures.erase(key);
+    else s.printerDataFailures[key] = error;
+}
+
+}  // namespace kv::platform::spooler
