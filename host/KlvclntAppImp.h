@@ -115,8 +115,11 @@ public:
     int KVMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) override;
     std::unique_ptr<IPrintOutput> CreatePrintOutput() override;
 
-    // Tests look inside through a class of the test tree (tests/host/AppImpTestAccess.h).
-    friend class CKlvclntAppImpTestAccess;
+    // Defined by the test tree. Drops the configuration record, so that the next start reads the
+    // test's own state folder (only while no UI thread runs); the sizes of two tables.
+    void ResetConfigurationForTesting();
+    size_t PendingDeletionCount();
+    size_t ConnectionObjectCount();
 
 private:
     // Connection-ID set and table; guarded by m_connectionLock.

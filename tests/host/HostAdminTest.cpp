@@ -43,11 +43,11 @@ TEST_F(HostAdminTest, IdleRetryKeepsUndeletableFilesUntilThereAreTooMany) {
         TheAppImp()->AddPendingDeletion(kv::text::FromUtf8(m_dir + "/missing/" + std::to_string(i)));
     EXPECT_EQ(TheAppImp()->OnIdle(0), FALSE);
     EXPECT_FALSE(std::filesystem::exists(present));
-    EXPECT_EQ(CKlvclntAppImpTestAccess::PendingDeletionCount(*TheAppImp()), 10u);  // the deleted one and the empty path went
+    EXPECT_EQ(TheAppImp()->PendingDeletionCount(), 10u);  // the deleted one and the empty path went
     for (int i = 10; i < 60; ++i)
         TheAppImp()->AddPendingDeletion(kv::text::FromUtf8(m_dir + "/missing/" + std::to_string(i)));
     TheAppImp()->OnIdle(0);
-    EXPECT_EQ(CKlvclntAppImpTestAccess::PendingDeletionCount(*TheAppImp()), 0u);  // more than 50 left: given up
+    EXPECT_EQ(TheAppImp()->PendingDeletionCount(), 0u);  // more than 50 left: given up
 }
 
 }  // namespace

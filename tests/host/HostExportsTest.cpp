@@ -127,7 +127,7 @@ TEST_F(HostExportsTest, NewConnectionsStartWithAckZeroAndIdsAreLowestFreeFirst) 
     ASSERT_EQ(OpenDLLEx(&third), 1);
     EXPECT_EQ(third, 1u);
     EXPECT_EQ(ReadBytes(third, 1), std::vector<BYTE>{0x00});  // the kept object got a new engine
-    EXPECT_EQ(CKlvclntAppImpTestAccess::ConnectionObjectCount(*TheAppImp()), 2u);
+    EXPECT_EQ(TheAppImp()->ConnectionObjectCount(), 2u);
 }
 
 TEST_F(HostExportsTest, ReadsServeOneQueueEntryAtATimeAndKeepTheRest) {
@@ -286,7 +286,7 @@ TEST_F(HostExportsTest, ManyHostThreadsOpenSendAndCloseAtOnce) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(firstBytesRight.load(), kThreads);
     EXPECT_EQ(FinalizeDLL(), 1);
-    EXPECT_EQ(CKlvclntAppImpTestAccess::ConnectionObjectCount(*TheAppImp()), 0u);
+    EXPECT_EQ(TheAppImp()->ConnectionObjectCount(), 0u);
     EXPECT_EQ(kv::host::SendRecordCount(), 0u);
 }
 

@@ -17,7 +17,6 @@
 #include "host/FilePrinterWork.h"
 #include "host/KlvclntApp.h"
 #include "host/KlvclntAppImp.h"
-#include "tests/host/AppImpTestAccess.h"
 #include "kvclnt.h"
 #include "platform/actctx.h"
 #include "platform/kernel.h"
@@ -95,14 +94,14 @@ protected:
         kv::platform::ResetTokenGroupsForTesting();
         kv::platform::ResetActivationContextsForTesting();
         kv::host::SetHostTimingsForTesting({0, 5, 5, 1000});
-        CKlvclntAppImpTestAccess::ResetConfiguration(*TheAppImp());
+        TheAppImp()->ResetConfigurationForTesting();
         m_moduleSheetFactory = GetConfigurationSheetFactory();
         m_moduleFilePrinters = GetFilePrinterWork();
     }
 
     void TearDown() override {
         FinalizeDLL();
-        CKlvclntAppImpTestAccess::ResetConfiguration(*TheAppImp());
+        TheAppImp()->ResetConfigurationForTesting();
         // Whatever a test put in, the module's own services are back for the next one.
         SetConfigurationSheetFactory(m_moduleSheetFactory);
         SetFilePrinterWork(m_moduleFilePrinters);
