@@ -42,6 +42,7 @@ using kv::platform::MenuItemSnapshot;
 using kv::platform::MenuResourceItem;
 using Item = kv::platform::detail::MenuItemRecord;
 using Menu = kv::platform::detail::MenuRecord;
+using kv::platform::detail::DescribeMenuLocked;
 using kv::platform::detail::MenuTables;
 
 MenuTables& T() { return kv::platform::detail::TheMenuTables(); }
@@ -369,7 +370,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
             T().answers.pop_front();
         } else if (kv::platform::detail::IsUserDriven()) {
             waiting = std::make_shared<MenuTables::Open>();
-            waiting->items = kv::platform::detail::DescribeMenuLocked(menu);
+            waiting->items = DescribeMenuLocked(menu);
             T().open.push_back(waiting);
         }
     }
@@ -389,7 +390,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
             chosen = 0;  // not there or not enabled: the user could not have picked it
         }
         kv::platform::TrackedMenu record;
-        record.items = FindLocked(menu) ? kv::platform::detail::DescribeMenuLocked(menu) : std::vector<MenuItemSnapshot>{};
+        record.items = FindLocked(menu) ? DescribeMenuLocked(menu) : std::vector<MenuItemSnapshot>{};
         record.flags = flags;
         record.at = POINT{x, y};
         record.owner = owner;
