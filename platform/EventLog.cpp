@@ -6,10 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
+#include "platform/EventLogInternal.h"
 #include "platform/FileWrites.h"
 #include "platform/HandleTable.h"
 #include "platform/kernel.h"
@@ -22,16 +22,11 @@ constexpr WORD kMostStrings = 256;
 constexpr size_t kLongestString = 31839;
 constexpr DWORD kMostDataBytes = 61440;
 
-std::atomic<bool> g_registerFails{false};
-std::atomic<bool> g_reportFails{false};
-
 class EventSource : public KernelObject {
 public:
     explicit EventSource(std::u16string name) : name(std::move(name)) {}
     const std::u16string name;
 };
-
-std::string LogPath() { return StateDir() + "/eventlog.txt"; }
 
 void AppendEscaped(std::string& line, std::u16string_view text) {
     for (char c : kv::text::ToUtf8(text)) {
@@ -44,39 +39,6 @@ void AppendEscaped(std::string& line, std::u16string_view text) {
             default: line += c;
         }
     }
-}
-
-// Splits one field at unescaped `separator` and undoes the escapes.
-std::vector<std::string> SplitUnescaped(const std::string& text, char separator) {
-    std::vector<std::string> parts(1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\' && i + 1 < text.size()) {
-            const char next = text[++i];
-            parts.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-        } else if (c == separator) {
-            parts.emplace_back();
-        } else {
-            parts.back() += c;
-        }
-    }
-    return parts;
-}
-
-// Fields are split on raw tabs: a tab inside a text is always escaped.
-std::vector<std::string> SplitFields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) {
-            fields.back() += line[i];
-            fields.back() += line[++i];
-        } else if (line[i] == '\t') {
-            fields.emplace_back();
-        } else {
-            fields.back() += line[i];
-        }
-    }
-    return fields;
 }
 
 bool WriteAll(int descriptor, const std::string& text) {
@@ -92,45 +54,16 @@ bool WriteAll(int descriptor, const std::string& text) {
 
 }  // namespace
 
-std::vector<EventLogEntry> ReadEventLogForTesting() {
-    std::vector<EventLogEntry> entries;
-    const int descriptor = open(LogPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return entries;
-    flock(descriptor, LOCK_SH);
-    std::string content;
-    char buffer[4096];
-    for (ssize_t got; (got = read(descriptor, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(got));
-    flock(descriptor, LOCK_UN);
-    close(descriptor);
+namespace detail {
 
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        const std::vector<std::string> fields = SplitFields(content.substr(start, end - start));
-        start = end + 1;
-        if (fields.size() < 7) continue;
-        EventLogEntry entry;
-        entry.source = kv::text::FromUtf8(SplitUnescaped(fields[0], '\0').front());
-        entry.type = static_cast<WORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
-        entry.category = static_cast<WORD>(std::strtoul(fields[2].c_str(), nullptr, 10));
-        entry.eventId = static_cast<DWORD>(std::strtoul(fields[3].c_str(), nullptr, 10));
-        const unsigned long count = std::strtoul(fields[4].c_str(), nullptr, 10);
-        if (count > 0) {
-            for (const std::string& text : SplitUnescaped(fields[5], '|')) entry.strings.push_back(kv::text::FromUtf8(text));
-        }
-        for (size_t i = 0; i + 1 < fields[6].size(); i += 2) {
-            entry.data.push_back(static_cast<BYTE>(std::strtoul(fields[6].substr(i, 2).c_str(), nullptr, 16)));
-        }
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+std::string EventLogPath() { return StateDir() + "/eventlog.txt"; }
+
+EventLogFailures& EventLogFaults() {
+    static EventLogFailures failures;
+    return failures;
 }
 
-void FailEventLogForTesting(bool registerFails, bool reportFails) {
-    g_registerFails = registerFails;
-    g_reportFails = reportFails;
-}
+}  // namespace detail
 
 }  // namespace kv::platform
 
@@ -143,7 +76,7 @@ HANDLE RegisterEventSourceW(LPCWSTR serverName, LPCWSTR sourceName) {
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
         return nullptr;
     }
-    if (kv::platform::g_registerFails) {
+    if (kv::platform::detail::EventLogFaults().registerFails) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
@@ -178,7 +111,7 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
             return FALSE;
         }
     }
-    if (kv::platform::g_reportFails) {
+    if (kv::platform::detail::EventLogFaults().reportFails) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -200,9 +133,9 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
     line += '\n';
 
     kv::platform::detail::KeepFileSizeLimitFromKilling();
-    const int descriptor = open(kv::platform::LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int descriptor = open(kv::platform::detail::EventLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
-        kv::platform::detail::ReportStateFolderFault(kv::platform::LogPath(), "write", errno);
+        kv::platform::detail::ReportStateFolderFault(kv::platform::detail::EventLogPath(), "write", errno);
         SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT);
         return FALSE;
     }

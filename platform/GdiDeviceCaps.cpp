@@ -1,11 +1,11 @@
 // Printer device capabilities and device contexts, answered from the spooler model's driver entries.
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/GdiInternal.h"
 #include "platform/SpoolerState.h"
 #include "platform/errors.h"
 #include "platform/gdi.h"
@@ -15,28 +15,8 @@ namespace {
 using kv::platform::spooler::DriverSpec;
 using kv::platform::spooler::PaperSpec;
 
-struct DeviceContext {
-    std::u16string device;  // the printer's name
-    LONG dpiX = 300;
-    LONG dpiY = 300;
-    PaperSpec paper;
-    bool color = false;
-    bool postScript = false;
-};
-
-struct GdiState {
-    std::mutex lock;  // guards every member below
-    kv::platform::gdi::CapabilityHook capabilityHook;
-    kv::platform::gdi::EscapeHook escapeHook;
-    kv::platform::gdi::CreateDCFailure createDCFailure;
-    std::map<UINT_PTR, DeviceContext> contexts;
-    UINT_PTR nextContext = 0x7000;
-};
-
-GdiState& Gdi() {
-    static GdiState state;
-    return state;
-}
+using kv::platform::gdi::detail::DeviceContext;
+using kv::platform::gdi::detail::Gdi;
 
 // The driver of a printer, copied out of the spooler model under its lock. Sets the last error when
 // there is none.
@@ -243,34 +223,11 @@ int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, 
     return asked == POSTSCRIPT_PASSTHROUGH && again->second.postScript ? 1 : 0;
 }
 
-namespace kv::platform::gdi {
+namespace kv::platform::gdi::detail {
 
-void SetCapabilityHookForTesting(CapabilityHook hook) {
-    std::lock_guard guard(Gdi().lock);
-    Gdi().capabilityHook = std::move(hook);
+GdiState& Gdi() {
+    static GdiState state;
+    return state;
 }
 
-void SetEscapeHookForTesting(EscapeHook hook) {
-    std::lock_guard guard(Gdi().lock);
-    Gdi().escapeHook = std::move(hook);
-}
-
-void SetCreateDCFailureForTesting(CreateDCFailure failure) {
-    std::lock_guard guard(Gdi().lock);
-    Gdi().createDCFailure = std::move(failure);
-}
-
-void ResetForTesting() {
-    std::lock_guard guard(Gdi().lock);
-    Gdi().capabilityHook = nullptr;
-    Gdi().escapeHook = nullptr;
-    Gdi().createDCFailure = nullptr;
-    Gdi().contexts.clear();
-}
-
-size_t OpenDeviceContextCount() {
-    std::lock_guard guard(Gdi().lock);
-    return Gdi().contexts.size();
-}
-
-}  // namespace kv::platform::gdi
+}  // namespace kv::platform::gdi::detail

@@ -7,35 +7,16 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/HGlobalInternal.h"
 #include "platform/framework/MemFile.h"
 #include "platform/hglobal.h"
 
 namespace kv::platform {
 namespace {
 
-constexpr UINT kGrowBytes = 4096;
-
-// The memory file with its buffer open for writing through GlobalLock.
-class CGlobalBlock : public CMemFile {
-public:
-    CGlobalBlock() : CMemFile(kGrowBytes) {}
-    BYTE* Data() { return m_lpBuffer; }
-    LONG locks = 0;
-};
-
-struct BlockTable {
-    std::mutex lock;  // guards the map and the lock counts; the bytes themselves are the owner's
-    std::unordered_map<HGLOBAL, std::unique_ptr<CGlobalBlock>> blocks;
-    UINT_PTR nextHandle = 0x40000;  // never reused, so a freed handle stays unknown
-    unsigned failSkip = 0;
-    unsigned failTimes = 0;
-    ULONG writeLimit = 0xFFFFFFFFu;
-};
-
-BlockTable& Blocks() {
-    static BlockTable* table = new BlockTable;  // streams may be released at exit
-    return *table;
-}
+using detail::BlockTable;
+using detail::Blocks;
+using detail::CGlobalBlock;
 
 CGlobalBlock* FindLocked(BlockTable& table, HGLOBAL handle) {
     const auto it = table.blocks.find(handle);
@@ -154,32 +135,14 @@ void ForgetStream(IStream* stream) {
 
 }  // namespace
 
-void FailStreamCreationForTesting(unsigned times, unsigned skip) {
-    auto& table = Blocks();
-    std::lock_guard<std::mutex> guard(table.lock);
-    table.failTimes = times;
-    table.failSkip = skip;
+namespace detail {
+
+BlockTable& Blocks() {
+    static BlockTable* table = new BlockTable;  // streams may be released at exit
+    return *table;
 }
 
-void SetStreamWriteLimitForTesting(ULONG bytes) {
-    auto& table = Blocks();
-    std::lock_guard<std::mutex> guard(table.lock);
-    table.writeLimit = bytes;
-}
-
-void ResetHGlobalForTesting() {
-    auto& table = Blocks();
-    std::lock_guard<std::mutex> guard(table.lock);
-    table.failTimes = 0;
-    table.failSkip = 0;
-    table.writeLimit = 0xFFFFFFFFu;
-}
-
-std::size_t LiveHGlobalCountForTesting() {
-    auto& table = Blocks();
-    std::lock_guard<std::mutex> guard(table.lock);
-    return table.blocks.size();
-}
+}  // namespace detail
 
 }  // namespace kv::platform
 

@@ -1,6 +1,5 @@
 // The built-in "prntvpt.dll": the PrintTicket entry points over the drivers of the spooler stand-in,
-// with the test interface that makes them fail.
-#include <array>
+// which tests can make fail (tests/interface/prntvpt.h).
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,10 +8,10 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "platform/PrintSchemaDriver.h"
+#include "platform/PrintTicketInternal.h"
 #include "platform/errors.h"
 #include "platform/kernel.h"
 #include "platform/modules.h"
@@ -25,37 +24,10 @@ namespace kv::platform::printticket {
 namespace {
 
 using detail::DriverModel;
+using detail::Provider;
 using detail::SchemaError;
 using detail::Settings;
-
-struct Provider {
-    std::u16string printer;
-    DriverModel model;
-    DEVMODEW userDevMode{};        // the printer's default DEVMODE when the provider was opened
-    std::vector<BYTE> userExtra;   // its private part
-};
-
-struct InjectedResult {
-    HRESULT result = S_OK;
-    unsigned times = 0;
-};
-
-struct ModuleState {
-    std::mutex lock;  // guards everything below; provider calls copy what they need and run unlocked
-    std::map<HPTPROVIDER, std::shared_ptr<const Provider>> providers;
-    UINT_PTR nextProvider = 0x7000;
-    std::set<const void*> devModes;  // DEVMODEs handed out and not released
-    std::array<InjectedResult, static_cast<std::size_t>(Call::Count_)> failures{};
-    DWORD crashCode = 0;
-    std::u16string dropParameter;
-    std::u16string alterParameter;
-    std::u16string alterValue;
-};
-
-ModuleState& State() {
-    static ModuleState* state = new ModuleState;  // providers may be closed at exit
-    return *state;
-}
+using detail::State;
 
 // An injected result for this call, if one is due.
 std::optional<HRESULT> Injected(Call call) {
@@ -131,54 +103,14 @@ Settings UserSettings(const Provider& provider) {
 
 }  // namespace
 
-void FailCall(Call call, HRESULT result, unsigned times) {
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.failures[static_cast<std::size_t>(call)] = InjectedResult{result, times};
+namespace detail {
+
+ModuleState& State() {
+    static ModuleState* state = new ModuleState;  // providers may be closed at exit
+    return *state;
 }
 
-void CrashInPrintCapabilitiesForTesting(DWORD exceptionCode) {
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.crashCode = exceptionCode;
-}
-
-void DropParameterInMergeForTesting(std::u16string_view parameterName) {
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.dropParameter = parameterName;
-}
-
-void AlterParameterInMergeForTesting(std::u16string_view parameterName, std::u16string_view value) {
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.alterParameter = parameterName;
-    state.alterValue = value;
-}
-
-unsigned OpenProviderCount() {
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return static_cast<unsigned>(state.providers.size());
-}
-
-unsigned UnreleasedDevModeCount() {
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return static_cast<unsigned>(state.devModes.size());
-}
-
-void ResetForTesting() {
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.failures = {};
-    state.crashCode = 0;
-    state.dropParameter.clear();
-    state.alterParameter.clear();
-    state.alterValue.clear();
-}
-
-DWORD DriverExtraSize(bool hasFinishing) { return hasFinishing ? sizeof(detail::StandInDriverExtra) : 0; }
+}  // namespace detail
 
 std::vector<BYTE> DefaultDriverExtraOf(const spooler::DriverSpec& driver) { return DriverModel(driver).DefaultExtra(); }
 

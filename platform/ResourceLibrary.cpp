@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/ResourceLibraryInternal.h"
 #include "platform/dialogs.h"
 #include "platform/resourcelib.h"
 #include "platform/resources.h"
@@ -35,29 +36,14 @@ DialogTables& Dialogs() {
 constexpr DWORD kMaxNamedResources = 4096;
 constexpr std::size_t kMaxResourceNameChars = 256;
 
-struct Failure {
-    DWORD error = 0;
-    unsigned times = 0;
-    unsigned skip = 0;
-};
-
-// The named blocks handed out by FindResourceW, with the module they belong to.
-struct NamedTables {
-    std::mutex lock;  // guards everything below
-    std::map<const KvNamedResource*, HMODULE> found;
-    Failure failures[static_cast<std::size_t>(ResourceStep::Count_)];
-};
-
-NamedTables& Named() {
-    static NamedTables* tables = new NamedTables;
-    return *tables;
-}
+using detail::Named;
+using detail::ResourceFailure;
 
 // True when an injected failure takes this call (the last error is then set).
 bool Injected(ResourceStep step) {
     auto& tables = Named();
     std::lock_guard<std::mutex> guard(tables.lock);
-    Failure& f = tables.failures[static_cast<std::size_t>(step)];
+    ResourceFailure& f = tables.failures[static_cast<std::size_t>(step)];
     if (f.times == 0) return false;
     if (f.skip > 0) {
         --f.skip;
@@ -135,17 +121,14 @@ std::u16string BoundedText(const char16_t* text) {
 
 }  // namespace
 
-void FailResourceStepForTesting(ResourceStep step, DWORD error, unsigned times, unsigned skip) {
-    auto& tables = Named();
-    std::lock_guard<std::mutex> guard(tables.lock);
-    tables.failures[static_cast<std::size_t>(step)] = Failure{error, times, skip};
+namespace detail {
+
+NamedTables& Named() {
+    static NamedTables* tables = new NamedTables;
+    return *tables;
 }
 
-void ResetResourceFailuresForTesting() {
-    auto& tables = Named();
-    std::lock_guard<std::mutex> guard(tables.lock);
-    for (Failure& f : tables.failures) f = Failure{};
-}
+}  // namespace detail
 
 void RegisterDialogTemplates(HMODULE module, const UINT* ids, std::size_t count) {
     if (module == nullptr) module = ThisModuleHandle();
@@ -231,7 +214,7 @@ LPVOID LockResource(HGLOBAL block) {
     const auto raw = reinterpret_cast<UINT_PTR>(block);
     if ((raw & 1u) == 0) return nullptr;
     const auto* entry = reinterpret_cast<const KvNamedResource*>(raw & ~static_cast<UINT_PTR>(1));
-    auto& tables = kv::platform::Named();
+    auto& tables = kv::platform::detail::Named();
     std::lock_guard<std::mutex> guard(tables.lock);
     if (tables.found.count(entry) == 0) return nullptr;
     return const_cast<void*>(entry->data);

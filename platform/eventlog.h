@@ -3,9 +3,6 @@
 // each, in UTF-8: source, type, category, event id, the number of insertion strings, the strings joined
 // by '|', and the raw data in hex (empty when there is none), separated by tabs. A backslash, tab, line break or '|' inside a text is
 // written as \\, \t, \n, \r or \| so that every entry stays one line. Processes append under a lock.
-#include <string>
-#include <vector>
-
 #include "platform/errors.h"
 #include "platform/types.h"
 
@@ -23,21 +20,3 @@ BOOL DeregisterEventSource(HANDLE eventLog);
 // accepts; more fails with ERROR_INVALID_PARAMETER. A null string is written as an empty one.
 BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid, WORD numStrings,
                   DWORD dataSize, LPCWSTR* strings, void* rawData);
-
-namespace kv::platform {
-
-struct EventLogEntry {
-    std::u16string source;
-    WORD type = 0;
-    WORD category = 0;
-    DWORD eventId = 0;
-    std::vector<std::u16string> strings;
-    std::vector<BYTE> data;
-};
-
-// Every entry of the current state folder's event log, oldest first.
-std::vector<EventLogEntry> ReadEventLogForTesting();
-// Makes RegisterEventSourceW and/or ReportEventW fail (ERROR_ACCESS_DENIED) until called with false.
-void FailEventLogForTesting(bool registerFails, bool reportFails);
-
-}  // namespace kv::platform

@@ -71,25 +71,19 @@ int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, 
 
 namespace kv::platform::gdi {
 
+// What a test makes the stand-in's drivers do (tests/interface/gdi.h).
+
 // Replaces the answer of DeviceCapabilitiesW, as a driver that misreports would: called before the
 // model is consulted; when it returns true, `result` is the call's result (and it may have written
 // `output`). Null removes the hook.
 using CapabilityHook =
     std::function<bool(std::u16string_view device, WORD capability, LPWSTR output, int& result)>;
-void SetCapabilityHookForTesting(CapabilityHook hook);
 // Answers ExtEscape as a driver with escapes of its own would: called before the model is
 // consulted; when it returns true, `result` is the call's result (and it may have written up to
 // outputBytes of `output`). Null removes the hook.
 using EscapeHook = std::function<bool(std::u16string_view device, int escape, const void* input, int inputBytes,
                                       int outputBytes, void* output, int& result)>;
-void SetEscapeHookForTesting(EscapeHook hook);
 // Makes CreateDCW fail (ERROR_INVALID_PARAMETER) whenever the predicate says so, as a driver that
 // cannot render a paper does. Null removes it.
 using CreateDCFailure = std::function<bool(std::u16string_view device, const DEVMODEW* devMode)>;
-void SetCreateDCFailureForTesting(CreateDCFailure failure);
-// Clears the hooks and forgets every device context.
-void ResetForTesting();
-// Device contexts created and not yet deleted.
-size_t OpenDeviceContextCount();
-
 }  // namespace kv::platform::gdi

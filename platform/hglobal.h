@@ -37,16 +37,3 @@ SIZE_T GlobalSize(HGLOBAL block);
 HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** stream);
 // The block behind a stream made by CreateStreamOnHGlobal; E_INVALIDARG for any other stream.
 HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block);
-
-namespace kv::platform {
-
-// Test interface: lets `skip` stream creations through and makes the next `times` fail with
-// E_OUTOFMEMORY; a write limit (bytes a stream accepts in total, 0xFFFFFFFF for none) makes writes
-// past it fail with STG_E_MEDIUMFULL. Reset clears both.
-void FailStreamCreationForTesting(unsigned times, unsigned skip = 0);
-void SetStreamWriteLimitForTesting(ULONG bytes);
-void ResetHGlobalForTesting();
-// Blocks allocated and not freed (tests check that streams free their blocks).
-std::size_t LiveHGlobalCountForTesting();
-
-}  // namespace kv::platform

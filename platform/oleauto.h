@@ -267,11 +267,3 @@ HRESULT OleSaveToStream(IPersistStream* object, IStream* stream);
 // hands out the interface asked for. The null class fails like any class not registered.
 HRESULT OleLoadFromStream(IStream* stream, REFIID iid, void** object);
 constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
-
-namespace kv::platform {
-// A growable stream over memory with one reference; initial bytes are copied in, position 0.
-// Tests limit the bytes it accepts (writeLimit) to inject a failing write (STG_E_MEDIUMFULL).
-IStream* CreateMemoryStream(const void* initial = nullptr, ULONG size = 0, ULONG writeLimit = 0xFFFFFFFFu);
-// The stream's whole content (a stream made by CreateMemoryStream only).
-std::basic_string<BYTE> MemoryStreamBytes(IStream* stream);
-}  // namespace kv::platform

@@ -11,7 +11,7 @@
 // Callers find the entry points with LoadLibraryW(u"prntvpt.dll") and GetProcAddress; the
 // declarations below give their types. Tests hide the library or one entry point with
 // kv::platform::HideModuleForTesting / HideProcForTesting and inject failures through the test
-// interface at the end.
+// controls of tests/interface/prntvpt.h.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,31 +85,13 @@ inline constexpr std::string_view kKeywordsNamespace =
 inline constexpr std::string_view kSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr std::string_view kSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
 
-// The calls a test can make fail.
+// The calls a test can make fail (tests/interface/prntvpt.h).
 enum class Call { OpenProvider, GetPrintCapabilities, ConvertDevModeToPrintTicket, ConvertPrintTicketToDevMode,
                   MergeAndValidatePrintTicket, Count_ };
 
-// The next `times` calls return `result` without doing anything (a failure code, or a success code
-// such as S_PT_CONFLICT_RESOLVED for the merge, which then still merges).
-void FailCall(Call call, HRESULT result, unsigned times = 1);
-// The next PTGetPrintCapabilities call of a printer's driver raises a structured exception with
-// this code (a driver that crashes inside the library); 0 clears it.
-void CrashInPrintCapabilitiesForTesting(DWORD exceptionCode);
-// Merges leave out the ParameterInit with this name (QName with the keywords prefix psk, or with the
-// driver's private prefix), as a driver that drops a setting does; an empty name clears it.
-void DropParameterInMergeForTesting(std::u16string_view parameterName);
-// Merges write this value for the ParameterInit with this name; an empty name clears it.
-void AlterParameterInMergeForTesting(std::u16string_view parameterName, std::u16string_view value);
-// Providers opened and not closed, and DEVMODEs handed out and not released.
-unsigned OpenProviderCount();
-unsigned UnreleasedDevModeCount();
-// Clears every injected failure and switch.
-void ResetForTesting();
-
 // The private part of the DEVMODE that the stand-in's drivers with finishing features keep behind
-// the public 220 bytes: the chosen finishing options and secure-print values. Its size (0 for a
-// driver without finishing features), and its content in a fresh DEVMODE of the driver.
-DWORD DriverExtraSize(bool hasFinishing);
+// the public 220 bytes: the chosen finishing options and secure-print values. Its content in a
+// fresh DEVMODE of the driver (empty for a driver without finishing features).
 std::vector<BYTE> DefaultDriverExtraOf(const spooler::DriverSpec& driver);
 
 }  // namespace kv::platform::printticket

@@ -76,11 +76,8 @@ bool ImportModuleResources(HMODULE module);
 // Dialog templates of a module (this module's own are registered by the code that owns them).
 void RegisterDialogTemplates(HMODULE module, const UINT* ids, std::size_t count);
 
-// Test interface of the named resources: makes the next `times` calls of one step fail with
-// `error` (FindResourceW with a type name, LoadResource, LockResource, SizeofResource), after
-// letting `skip` calls through. Reset clears every injected failure.
+// The steps of reading a named resource (FindResourceW with a type name, LoadResource, LockResource,
+// SizeofResource), which tests can make fail (tests/interface/resourcelib.h).
 enum class ResourceStep { Find, Load, Lock, Sizeof, Count_ };
-void FailResourceStepForTesting(ResourceStep step, DWORD error, unsigned times = 1, unsigned skip = 0);
-void ResetResourceFailuresForTesting();
 
 }  // namespace kv::platform

@@ -11,6 +11,7 @@
 #include "printers/PrinterCapabilityReader.h"
 #include "printers/PropertyTestSupport.h"
 #include "tests/interface/docproperties.h"
+#include "tests/interface/gdi.h"
 #include "tests/interface/spooler.h"
 
 namespace {

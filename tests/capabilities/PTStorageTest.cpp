@@ -14,6 +14,7 @@
 #include "capabilities/Xtea.h"
 #include "platform/modules.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/resourcelib.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "capabilities/PrintTicketCodeTestSupport.h"
 #include "platform/seh.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/prntvpt.h"
 
 namespace {
 

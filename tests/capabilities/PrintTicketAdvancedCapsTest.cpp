@@ -11,7 +11,11 @@
 #include "foundation/PrinterHandle.h"
 #include "platform/eventlog.h"
 #include "platform/seh.h"
+#include "tests/interface/eventlog.h"
+#include "tests/interface/hglobal.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/oleauto.h"
+#include "tests/interface/prntvpt.h"
 #include "tests/interface/spooler.h"
 
 namespace {

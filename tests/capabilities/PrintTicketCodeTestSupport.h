@@ -18,7 +18,10 @@
 #include "platform/resourcelib.h"
 #include "platform/text.h"
 #include "printers/PrinterTestSupport.h"
+#include "tests/interface/hglobal.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/prntvpt.h"
+#include "tests/interface/resourcelib.h"
 
 namespace kv::test {
 

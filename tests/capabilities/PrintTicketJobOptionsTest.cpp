@@ -12,6 +12,7 @@
 #include "capabilities/PrintTicketCodeTestSupport.h"
 #include "foundation/PrinterHandle.h"
 #include "tests/interface/modules.h"
+#include "tests/interface/prntvpt.h"
 #include "tests/interface/spooler.h"
 
 namespace {

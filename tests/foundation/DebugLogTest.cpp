@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/eventlog.h"
 #include "platform/format.h"
+#include "tests/interface/eventlog.h"
 #include "tests/interface/kernel.h"
 #include "tests/interface/registry.h"
 

@@ -15,6 +15,7 @@
 #include "platform/seh.h"
 #include "platform/spooler.h"
 #include "tests/interface/docproperties.h"
+#include "tests/interface/eventlog.h"
 #include "tests/interface/modules.h"
 #include "tests/interface/spooler.h"
 

@@ -9,6 +9,7 @@
 
 #include "foundation/Var.h"
 #include "support/ComTestObjects.h"
+#include "tests/interface/oleauto.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "platform/eventlog.h"
 #include "platform/kernel.h"
+#include "tests/interface/eventlog.h"
 #include "tests/platform/KernelTestSupport.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "SpoolerTestSupport.h"
 #include "platform/errors.h"
 #include "platform/gdi.h"
+#include "tests/interface/gdi.h"
 #include "tests/interface/spooler.h"
 
 namespace kv::test {

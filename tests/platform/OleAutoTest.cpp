@@ -8,6 +8,7 @@
 #include "platform/kernel.h"
 #include "platform/oleauto.h"
 #include "support/ComTestObjects.h"
+#include "tests/interface/oleauto.h"
 
 namespace {
 

@@ -20,6 +20,10 @@
 #include "platform/seh.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
+#include "tests/interface/hglobal.h"
+#include "tests/interface/oleauto.h"
+#include "tests/interface/prntvpt.h"
+#include "tests/interface/resourcelib.h"
 #include "tests/interface/spooler.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/msgbox.h"
 #include "platform/registry.h"
 #include "platform/spooler.h"
+#include "tests/interface/prntvpt.h"
 #include "tests/interface/spooler.h"
 
 namespace {

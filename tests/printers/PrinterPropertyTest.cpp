@@ -9,6 +9,7 @@
 
 #include "printers/PrinterCapabilityReader.h"
 #include "printers/PropertyTestSupport.h"
+#include "tests/interface/gdi.h"
 #include "tests/interface/spooler.h"
 
 namespace {

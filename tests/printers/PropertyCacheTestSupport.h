@@ -14,6 +14,7 @@
 #include "platform/gdi.h"
 #include "platform/kernel.h"
 #include "printers/CacheEventListener.h"
+#include "tests/interface/gdi.h"
 
 namespace kv::test {
 

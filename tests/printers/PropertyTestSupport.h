@@ -4,6 +4,7 @@
 
 #include "platform/gdi.h"
 #include "printers/PrinterTestSupport.h"
+#include "tests/interface/gdi.h"
 
 namespace kv::test {
 
