@@ -156,18 +156,16 @@ KV_EXPORT int32_t SendDLLEx(KV_CONNECTION_ID id, const void* data, uint32_t leng
         SetLastError(ERROR_NOT_READY);
         return 0;
     }
-    std::unique_ptr<SendRecord> record(new (std::nothrow) SendRecord);
-    if (record) record->data.reset(new (std::nothrow) BYTE[length]);
-    if (!record || !record->data) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    std::memcpy(record->data.get(), data, length);
-    record->length = length;
     // A connection running a print job takes its data on its own worker; everything else goes
     // through the UI thread (the connection decides, so that its bytes keep their order).
     CKlvclntAppImp* imp = TheAppImp();
     std::shared_ptr<CVCConn> connection = imp != nullptr ? imp->FindConnection(id) : nullptr;
+    std::unique_ptr<SendRecord> record = connection ? connection->TakeChunk(length) : SendRecord::Make(length);
+    if (!record) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    std::memcpy(record->data.get(), data, length);
     const CVCConn::Route route = connection ? connection->QueueForWorker(record) : CVCConn::Route::Post;
     if (route == CVCConn::Route::Queued) return 1;
     if (route == CVCConn::Route::Refused) {

@@ -118,6 +118,10 @@ public:
     DWORD InitPeerConn();
     // The receive dispatch: one chunk from the host.
     void GetReceivedData(DWORD length, const BYTE* data);
+    // The received chunk whose pieces GetReceivedData gets next (null: none). A packet whose data
+    // lies whole in it is inflated where it lies, however the chunk is cut into pieces; the chunk
+    // must stay valid until this is called again.
+    void SetReceivedChunk(const BYTE* data, DWORD length);
     // Queues bytes for the host (through TLS once it is established). 0, or 0xFFFFFFFF when
     // nothing could be queued.
     DWORD SendToPeer(const BYTE* data, DWORD length);
@@ -298,6 +302,11 @@ private:
     kv::proto::CPacketBuffer m_compressedPacket;  // holds m_packetByteCount bytes
     kv::proto::CPacketBuffer m_inflatedPacket;
     bool m_hasCompressedPacket = false;  // a packet is being collected
+    // The received chunk (SetReceivedChunk) and the packet's data inside it, when all of it lies
+    // there: its pieces are then only counted, not copied into m_compressedPacket.
+    const BYTE* m_receivedChunk = nullptr;
+    DWORD m_receivedChunkLength = 0;
+    const BYTE* m_packetInChunk = nullptr;
     WORD m_packetSequence = 0;
     DWORD m_packetCompressedSize = 0;
     DWORD m_packetUncompressedSize = 0;

@@ -1,6 +1,7 @@
 // Compressed print data: the job-info record of CMD_SEND_PRINT_DATA_COMPREX and the packets of
 // both compressed commands, inflated and handed to the printer output (or the viewer).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "config/Config.h"
@@ -268,6 +269,15 @@ void CProto::FreeJobBuffers() {
     m_compressedPacket.Free();
     m_inflatedPacket.Free();
     m_hasCompressedPacket = false;
+    m_packetInChunk = nullptr;
+}
+
+void CProto::SetReceivedChunk(const BYTE* data, DWORD length) {
+    m_receivedChunk = data;
+    m_receivedChunkLength = data != nullptr ? length : 0;
+    // A packet that lay in the chunk was complete before the chunk's last piece was fed, or was
+    // given up (FreeJobBuffers).
+    m_packetInChunk = nullptr;
 }
 
 void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
@@ -338,14 +348,27 @@ void CProto::CMD_SendPrintDataCompr(const BYTE* data, DWORD length) {
             m_state = PROTO_CMDERR;
             break;
         }
-        if (m_packetByteCount == 0 && count == m_packetCompressedSize) {
-            // The whole packet is in this chunk: inflated from where it lies, nothing is copied.
-            m_packetByteCount = count;
-            KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:405 [CProto::CMD_SendPrintDataCompr] ", u"packet complete (Proto 0x%x)",
-                   m_engineId);
-            const BYTE* whole = data + (length - count);
+        const BYTE* at = data + (length - count);
+        if (m_packetByteCount == 0) {
+            const auto start = reinterpret_cast<std::uintptr_t>(at);
+            const auto chunkStart = reinterpret_cast<std::uintptr_t>(m_receivedChunk);
+            const bool inChunk = m_receivedChunk != nullptr && start >= chunkStart &&
+                                 start - chunkStart <= m_receivedChunkLength &&
+                                 m_receivedChunkLength - (start - chunkStart) >= m_packetCompressedSize;
+            if (count == m_packetCompressedSize || inChunk) m_packetInChunk = at;
+        }
+        if (m_packetInChunk != nullptr) {
+            // The whole packet lies in this piece or in the received chunk, whose pieces follow one
+            // another: counted here and inflated from where it lies, nothing is copied.
             chunk.Skip(count);
-            if (!ProcessPacket(whole)) break;
+            m_packetByteCount += count;
+            if (m_packetByteCount == m_packetCompressedSize) {
+                KV_LOG(KV_LOG_INFO, u"..\\ProtoPrintData:405 [CProto::CMD_SendPrintDataCompr] ",
+                       u"packet complete (Proto 0x%x)", m_engineId);
+                const BYTE* whole = m_packetInChunk;
+                m_packetInChunk = nullptr;
+                if (!ProcessPacket(whole)) break;
+            }
             continue;
         }
         // Growth may run ahead of the bytes (doubling, within the largest packet), so that the

@@ -14,7 +14,20 @@ constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 // A remote side that waits for its acknowledgements has at most one packet on its way; this many
 // bytes queued for the worker mean one that does not, and its host hears "out of memory".
 constexpr size_t kMaxQueuedBytes = 2 * static_cast<size_t>(kMaxCompressedPacketSize) + 1024 * 1024;
+// A consumed chunk up to this size is kept for the next one (until the worker stops): a host's usual
+// reads and the usual packets fit, and a rare huge chunk is not held on to.
+constexpr DWORD kMaxSpareChunkBytes = 2 * 1024 * 1024;
 }  // namespace
+
+std::unique_ptr<CInboundChunk> CInboundChunk::Make(DWORD length) {
+    std::unique_ptr<CInboundChunk> chunk(new (std::nothrow) CInboundChunk);
+    if (!chunk) return nullptr;
+    chunk->data.reset(new (std::nothrow) BYTE[length]);
+    if (!chunk->data) return nullptr;
+    chunk->length = length;
+    chunk->capacity = length;
+    return chunk;
+}
 
 CVCConn::CVCConn() : m_queue(std::make_shared<COutgoingQueue>()) {}
 
@@ -50,6 +63,7 @@ DWORD CVCConn::OnData(DWORD length, const BYTE* data) {
 
 void CVCConn::FeedChunk(DWORD length, const BYTE* data) {
     std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+    if (m_engine) m_engine->SetReceivedChunk(data, length);
     // The pieces keep their places (multiples of 512 from the chunk's start): where the packet's
     // data ends inside a piece, and how many refusals follow an error, stay as with single pieces.
     for (DWORD offset = 0; offset < length && m_engine;) {
@@ -57,11 +71,24 @@ void CVCConn::FeedChunk(DWORD length, const BYTE* data) {
         m_engine->GetReceivedData(piece, data + offset);
         offset += piece;
     }
+    if (m_engine) m_engine->SetReceivedChunk(nullptr, 0);
 }
 
 DWORD CVCConn::NextFeedPiece(DWORD remaining, DWORD packetBytes) {
     const DWORD whole = std::min(packetBytes, remaining) / kFeedPieceBytes * kFeedPieceBytes;
     return std::max(std::min(kFeedPieceBytes, remaining), whole);
+}
+
+std::unique_ptr<CInboundChunk> CVCConn::TakeChunk(DWORD length) {
+    {
+        std::lock_guard<std::mutex> guard(m_inboundLock);
+        if (m_spareChunk && m_spareChunk->capacity >= length) {
+            std::unique_ptr<CInboundChunk> chunk = std::move(m_spareChunk);
+            chunk->length = length;
+            return chunk;
+        }
+    }
+    return CInboundChunk::Make(length);
 }
 
 CVCConn::Route CVCConn::QueueForWorker(std::unique_ptr<CInboundChunk>& chunk) {
@@ -132,6 +159,7 @@ void CVCConn::StopWorker() {
         m_inboundChanged.wait(lock, [&] { return !m_worker.joinable() || (m_inbound.empty() && !m_workerBusy); });
         m_stopWorker = true;
         m_toWorker = false;
+        m_spareChunk.reset();
         worker = std::move(m_worker);
         m_inboundChanged.notify_all();
     }
@@ -159,8 +187,16 @@ void CVCConn::WorkerLoop() {
         m_workerBusy = true;
         lock.unlock();
         FeedChunk(chunk->length, chunk->data.get());
-        chunk.reset();
         lock.lock();
+        if (chunk->capacity <= kMaxSpareChunkBytes && (!m_spareChunk || m_spareChunk->capacity < chunk->capacity)) {
+            chunk->counted = false;
+            std::swap(chunk, m_spareChunk);
+        }
+        if (chunk) {
+            lock.unlock();
+            chunk.reset();
+            lock.lock();
+        }
         m_workerBusy = false;
         if (m_inbound.empty()) m_inboundChanged.notify_all();  // a close may wait for this
     }

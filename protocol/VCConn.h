@@ -29,8 +29,12 @@ class CProto;
 // One chunk of received bytes on its way to the engine (SendDLLEx's private copy).
 struct CInboundChunk {
     DWORD length = 0;
+    DWORD capacity = 0;  // bytes at data; at least length
     std::unique_ptr<BYTE[]> data;
     bool counted = false;  // counted in its connection's m_postedInFlight while posted
+
+    // A chunk with room for length bytes; null when the memory cannot be had.
+    static std::unique_ptr<CInboundChunk> Make(DWORD length);
 };
 
 class CVCConn {
@@ -54,6 +58,10 @@ public:
     // marked as counted and the caller posts it (message 0x443); a failed post is undone with
     // PostFailed.
     enum class Route { Queued, Post, Refused };
+    // Host threads: a chunk to copy `length` received bytes into. While a job runs this is the
+    // chunk the worker consumed last, so that a job's packets are neither allocated nor faulted in
+    // one by one. Null when the memory cannot be had.
+    std::unique_ptr<CInboundChunk> TakeChunk(DWORD length);
     Route QueueForWorker(std::unique_ptr<CInboundChunk>& chunk);
     void PostFailed();
     // UI thread (message 0x443): a posted chunk. Fed here in pieces of at most 512 bytes while the
@@ -109,6 +117,7 @@ private:
     bool m_workerWaiting = false;   // the worker sleeps on m_inboundChanged
     bool m_stopWorker = false;
     std::thread m_worker;
+    std::unique_ptr<CInboundChunk> m_spareChunk;  // consumed by the worker, for TakeChunk
     std::atomic<size_t> m_inboundQueued{0};  // m_inbound.size(), read by the worker's short spin
 };
 
