@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "platform/ActCtxInternal.h"
+#include "platform/BoundedRecord.h"
 #include "platform/actctx.h"
 #include "platform/modules.h"
 
@@ -26,7 +27,7 @@ HANDLE ModuleContext() {
 
 void Record(const char* name) {
     std::lock_guard<std::mutex> guard(State().lock);
-    State().calls.emplace_back(name);
+    kv::platform::AppendToRecord(State().calls, std::string(name));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/BoundedRecord.h"
 #include "platform/ModulesInternal.h"
 #include "platform/files.h"
 #include "platform/modules.h"
@@ -178,7 +179,7 @@ HMODULE Load(LPCWSTR fileName, DWORD flags) {
         return nullptr;
     }
     const std::u16string name(fileName);
-    table.loadCalls.push_back(name);
+    kv::platform::AppendToRecord(table.loadCalls, std::u16string(name));
     if (table.hiddenModules.count(Lower(WithDefaultExtension(BaseName(name))))) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;

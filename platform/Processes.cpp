@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/BoundedRecord.h"
 #include "platform/ProcessesInternal.h"
 #include "platform/Waitable.h"
 #include "platform/files.h"
@@ -170,7 +171,8 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, bool inheritHandles, c
     ProcessTable& t = Table();
     std::lock_guard<std::mutex> guard(t.lock);
     ReapUnreapedLocked(t);
-    t.started.push_back(StartedProcess{static_cast<DWORD>(child), argv, inheritHandles, showWindow, false});
+    kv::platform::AppendToRecord(t.started,
+                                 StartedProcess{static_cast<DWORD>(child), argv, inheritHandles, showWindow, false});
     if (pid) *pid = static_cast<DWORD>(child);
     return handle;
 }

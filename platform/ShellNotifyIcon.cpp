@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/BoundedRecord.h"
 #include "platform/ShellInternal.h"
 #include "platform/WindowInternal.h"
 #include "platform/modules.h"
@@ -96,7 +97,7 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
         }
     }
     call.result = result;
-    S().calls.push_back(call);
+    kv::platform::AppendToRecord(S().calls, call);
     if (!result) SetLastError(ERROR_GEN_FAILURE);
     return result;
 }
