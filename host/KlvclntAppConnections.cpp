@@ -16,7 +16,9 @@ ConnectionId CKlvclntAppImp::AllocateConnectionId() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
     const DWORD size = m_connectionIds.GetSize();
     DWORD bit = size;
-    for (DWORD i = 0; i < size; ++i) {
+    // The search starts above the IDs known to be taken, so that opening many connections does not
+    // walk all the open ones each time.
+    for (DWORD i = std::min(m_noFreeIdBelow, size); i < size; ++i) {
         if (!m_connectionIds.IsSet(i)) {
             bit = i;
             break;
@@ -29,41 +31,53 @@ ConnectionId CKlvclntAppImp::AllocateConnectionId() {
     // keeps its bytes in order (see CVCConn).
     if (m_connections.find(id) == m_connections.end()) {
         try {
-            m_connections.emplace(id, std::make_shared<CVCConn>());
+            auto connection = std::make_shared<CVCConn>();
+            std::unique_lock<std::shared_mutex> table(m_tableLock);
+            m_connections.emplace(id, std::move(connection));
         } catch (...) {
             return 0;
         }
     }
     m_connectionIds.Set(bit);
+    m_noFreeIdBelow = bit + 1;  // the bits from the old bound up to this one were all set
     return id;
 }
 
 std::shared_ptr<CVCConn> CKlvclntAppImp::FindConnection(ConnectionId id) {
-    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
     const auto it = m_connections.find(id);
     return it == m_connections.end() ? nullptr : it->second;
 }
 
 LONG CKlvclntAppImp::OpenConnection(ConnectionId id) {
-    std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
-    auto it = m_connections.find(id);
-    if (it == m_connections.end()) {
-        std::shared_ptr<CVCConn> connection;
-        try {
-            connection = std::make_shared<CVCConn>();
-        } catch (...) {
-            return -1;
+    std::shared_ptr<CVCConn> connection;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
+        auto it = m_connections.find(id);
+        if (it == m_connections.end()) {
+            try {
+                auto made = std::make_shared<CVCConn>();
+                std::unique_lock<std::shared_mutex> table(m_tableLock);
+                it = m_connections.emplace(id, std::move(made)).first;
+            } catch (...) {
+                return -1;
+            }
         }
-        it = m_connections.emplace(id, std::move(connection)).first;
+        connection = it->second;
     }
-    return static_cast<LONG>(it->second->Connect());
+    // The engine is made outside the table lock, so that the host's threads looking up their own
+    // connections meanwhile do not wait for it (open and close both run on this thread).
+    return static_cast<LONG>(connection->Connect());
 }
 
 void CKlvclntAppImp::CloseConnection(ConnectionId id) {
     std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
     const auto it = m_connections.find(id);
     if (it != m_connections.end()) it->second->Disconnect();
-    if (id != 0 && id - 1 < m_connectionIds.GetSize()) m_connectionIds.Clear(static_cast<DWORD>(id - 1));
+    if (id != 0 && id - 1 < m_connectionIds.GetSize()) {
+        m_connectionIds.Clear(static_cast<DWORD>(id - 1));
+        m_noFreeIdBelow = std::min(m_noFreeIdBelow, static_cast<DWORD>(id - 1));
+    }
 }
 
 void CKlvclntAppImp::FeedConnection(ConnectionId id, std::unique_ptr<CInboundChunk> chunk) {

@@ -41,8 +41,13 @@ void CKlvclntAppImp::Initialize() {
         std::lock_guard<std::recursive_mutex> guard(m_connectionLock);
         m_connectionIds.SetSize(1);
         m_connectionIds.ClearAll();
+        m_noFreeIdBelow = 0;
         // Bit 0 stays clear: the first open (ID 1) finds its object ready.
-        if (m_connections.find(1) == m_connections.end()) m_connections.emplace(1, std::make_shared<CVCConn>());
+        if (m_connections.find(1) == m_connections.end()) {
+            auto connection = std::make_shared<CVCConn>();
+            std::unique_lock<std::shared_mutex> table(m_tableLock);
+            m_connections.emplace(1, std::move(connection));
+        }
     }
     KV_LOG(KV_LOG_INFO, u"..\\KLVCLNT:188 [CKlvclntAppImp::Initialize] ",
            u"Successfully initialized %u connection objects.", 1u);
@@ -57,8 +62,12 @@ int CKlvclntAppImp::ExitInstance() {
             CVCConnGuard hold(connection.get());
             if (CProto* engine = connection->GetEngine()) engine->CloseViewerJob();
         }
-        connections.swap(m_connections);
+        {
+            std::unique_lock<std::shared_mutex> table(m_tableLock);
+            connections.swap(m_connections);
+        }
         m_connectionIds.SetSize(0);
+        m_noFreeIdBelow = 0;
     }
     // Each engine is deleted on this thread under its own lock; a host thread still inside
     // ReceiveDLLEx holds its own reference, so the object itself goes when that call returns.

@@ -7,12 +7,14 @@
 // host's threads call through the exports.
 // Locks, in the order they may be taken: the connection-table lock (m_connectionLock) before a
 // connection's engine lock and queue lock; the configuration lock (m_configLock) before the printer
-// list's lock; the pending-deletions lock (m_pendingLock) alone.
+// list's lock; the pending-deletions lock (m_pendingLock) alone; the table-entries lock (m_tableLock)
+// last, around nothing but the table's own operations.
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -125,7 +127,12 @@ private:
     // Connection-ID set and table; guarded by m_connectionLock.
     std::recursive_mutex m_connectionLock;  // the connection-table lock
     CBitfield m_connectionIds;              // bit i set: ID i+1 in use
+    DWORD m_noFreeIdBelow = 0;              // every bit below this one is set
     std::map<ConnectionId, std::shared_ptr<CVCConn>> m_connections;
+    // Taken after m_connectionLock, exclusively to add or remove entries of m_connections, shared
+    // by FindConnection alone: the host's threads look up their connections on every call, and
+    // they neither wait for the UI thread's work under m_connectionLock nor make it wait.
+    std::shared_mutex m_tableLock;
 
     std::mutex m_windowLock;  // guards m_mainWindow (read from engine and message-box threads)
     HWND m_mainWindow = nullptr;

@@ -18,8 +18,7 @@ std::atomic<DWORD> g_engineCounter{0};
 CProto::CProto(LONG kind, std::shared_ptr<COutgoingQueue> queue)
     : m_engineId(++g_engineCounter),
       m_queue(std::move(queue)),
-      m_messageLink(std::make_shared<CMessageBoxLink>()),
-      m_viewerRing(std::make_unique<ViewerRingEntry[]>(kViewerRingEntries)) {
+      m_messageLink(std::make_shared<CMessageBoxLink>()) {
     m_messageLink->m_engine = this;
     if (kind == PROTO_CONN_VIRTUAL_CHANNEL) {
         m_connectionKind = PROTO_CONN_VIRTUAL_CHANNEL;

@@ -318,7 +318,7 @@ private:
     DWORD m_viewerWriteIndex = 0;  // guarded by m_viewerLock
     DWORD m_viewerReadIndex = 0;
     DWORD m_viewerBytesQueued = 0;
-    std::unique_ptr<ViewerRingEntry[]> m_viewerRing;
+    std::unique_ptr<ViewerRingEntry[]> m_viewerRing;  // made with the first asynchronous viewer write
     std::recursive_mutex m_viewerLock;  // the viewer lock: the ring and the viewer calls
     bool m_lastPacketAnswered = false;  // the failed-job handling answered the last packet; viewer lock
 

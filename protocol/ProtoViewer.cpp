@@ -2,6 +2,7 @@
 // outstanding asynchronous writes, and the library's events, which decide when the remote side
 // gets the acknowledgements the packet path held back.
 #include <algorithm>
+#include <new>
 
 #include "config/Config.h"
 #include "foundation/DebugLog.h"
@@ -87,7 +88,9 @@ void CProto::WRITETOKVVIEW(HANDLE job, const BYTE* data, DWORD size, DWORD packe
             m_state = PROTO_CMDERR;
             return;
         }
-        if (!m_kvView->KVEMFWriteDataAsync(job, data, size)) {
+        // Most connections never print through the viewer: the ring's 64 KiB come with its first use.
+        if (!m_viewerRing) m_viewerRing.reset(new (std::nothrow) ViewerRingEntry[kViewerRingEntries]);
+        if (!m_viewerRing || !m_kvView->KVEMFWriteDataAsync(job, data, size)) {
             m_state = PROTO_CMDERR;
             return;
         }
