@@ -164,6 +164,8 @@ TEST_F(HostExportsTest, ClosedConnectionsKeepTheirObjectForReads) {
     ASSERT_EQ(InitializeDLL(1), 1);
     KV_CONNECTION_ID id = 0;
     ASSERT_EQ(OpenDLLEx(&id), 1);
+    // The open is handled on the UI thread: until then there is no engine to wait for the end of.
+    ASSERT_TRUE(WaitUntil([&] { return EngineOf(id) != nullptr; }));
     ASSERT_EQ(CloseDLLEx(id), 1);
     ASSERT_TRUE(WaitUntil([&] { return EngineOf(id) == nullptr; }));
     BYTE buffer[4];
