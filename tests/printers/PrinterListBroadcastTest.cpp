@@ -104,6 +104,8 @@ void PumpMessages() {
 // A list that counts the reloads its notifier asked for.
 class CountingList : public CPrinterList {
 public:
+    // The module stops a list before deleting it; a derived list does so before its own part goes.
+    ~CountingList() { Cleanup(TRUE); }
     void OnConfigChanged() override {
         ++reloads;
         CPrinterList::OnConfigChanged();

@@ -206,6 +206,8 @@ namespace {
 // runs without the list lock, as a slow driver query gives other threads time to.
 class PropertyTestList : public CPrinterList {
 public:
+    // The module stops a list before deleting it; a derived list does so before its own part goes.
+    ~PropertyTestList() { Cleanup(TRUE); }
     std::function<void()> duringRequest;
     int requests = 0;
 

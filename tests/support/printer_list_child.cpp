@@ -22,6 +22,8 @@ namespace {
 
 class CChildPrinterList : public CPrinterList {
 public:
+    // The module stops a list before deleting it; a derived list does so before its own part goes.
+    ~CChildPrinterList() { Cleanup(TRUE); }
     void OnConfigChanged() override {
         CPrinterList::OnConfigChanged();
         std::printf("reloaded %lld %lu%s\n", static_cast<long long>(GetCount()), static_cast<unsigned long>(GetRevision()),
