@@ -268,7 +268,7 @@ public:
             }
             const auto pause = wait.Next();
             if (pause.count() == 0) {
-                std::this_thread::yield();
+                wait.Relax();
                 continue;
             }
             pollfd p{m_fd, POLLIN, 0};

@@ -51,6 +51,7 @@ CProto::~CProto() {
     {
         std::lock_guard<std::mutex> guard(m_queue->m_lock);
         m_queue->m_entries.clear();
+        m_queue->m_count.store(0, std::memory_order_release);
     }
     CloseSpoolFile();
     if (!m_spoolFileName.empty() && GetFileAttributesW(m_spoolFileName.c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -233,6 +234,7 @@ DWORD CProto::SendToPeer(const BYTE* data, DWORD length) {
     }
     std::lock_guard<std::mutex> guard(m_queue->m_lock);
     m_queue->m_entries.push_back(std::move(entry));
+    m_queue->m_count.store(m_queue->m_entries.size(), std::memory_order_release);
     return 0;
 }
 

@@ -23,6 +23,7 @@ private:
     DWORD m_length = 0;  // bytes still in the chunk
 };
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -32,4 +33,7 @@ private:
 struct COutgoingQueue {
     std::mutex m_lock;                                 // the queue lock
     std::deque<std::unique_ptr<CQueueEntry>> m_entries;  // guarded by m_lock
+    // m_entries.size(), changed with it under m_lock: a host that polls an empty queue looks here
+    // without taking the lock the engine needs for its next reply.
+    std::atomic<size_t> m_count{0};
 };

@@ -11,6 +11,21 @@ namespace {
 // After a chunk the worker watches for the next one this long before it sleeps: the remote side
 // answers an acknowledgement within microseconds, and a wake-up from sleep costs more than that.
 constexpr auto kWorkerSpin = std::chrono::microseconds(100);
+
+// Between two looks of the spin: most only pause the core for a fraction of a microsecond; every
+// sixteenth gives it to a job that needs it (a yield costs more than a microsecond, which every look
+// would add to the hand-off).
+void RelaxWhileSpinning(unsigned look) {
+    if (look % 16 == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 // A remote side that waits for its acknowledgements has at most one packet on its way; this many
 // bytes queued for the worker mean one that does not, and its host hears "out of memory".
 constexpr size_t kMaxQueuedBytes = 2 * static_cast<size_t>(kMaxCompressedPacketSize) + 1024 * 1024;
@@ -172,8 +187,9 @@ void CVCConn::WorkerLoop() {
         if (m_inbound.empty() && !m_stopWorker) {
             lock.unlock();
             const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
-            while (m_inboundQueued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();  // gives way to a job that needs this core
+            for (unsigned look = 1;
+                 m_inboundQueued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until; ++look)
+                RelaxWhileSpinning(look);
             lock.lock();
             m_workerWaiting = true;
             m_inboundChanged.wait(lock, [&] { return !m_inbound.empty() || m_stopWorker; });
@@ -228,6 +244,10 @@ bool CVCConn::HoldsViewerJob(HANDLE job) {
 DWORD CVCConn::Receive(BYTE* buffer, DWORD size, DWORD* received) {
     if (buffer == nullptr || received == nullptr)
         return 0xFFFFFFFFu;
+    if (m_queue->m_count.load(std::memory_order_acquire) == 0) {
+        *received = 0;
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(m_queue->m_lock);
     if (m_queue->m_entries.empty()) {
         *received = 0;
@@ -237,9 +257,11 @@ DWORD CVCConn::Receive(BYTE* buffer, DWORD size, DWORD* received) {
     const DWORD count = std::min(size, head.GetLength());
     if (count != 0) std::memcpy(buffer, head.GetData(), count);
     *received = count;
-    if (count == head.GetLength())
+    if (count == head.GetLength()) {
         m_queue->m_entries.pop_front();
-    else
+        m_queue->m_count.store(m_queue->m_entries.size(), std::memory_order_release);
+    } else {
         head.Consume(count);
+    }
     return 0;
 }

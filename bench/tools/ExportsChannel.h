@@ -38,7 +38,7 @@ public:
             }
             const auto pause = wait.Next();
             if (pause.count() == 0)
-                std::this_thread::yield();
+                wait.Relax();
             else
                 std::this_thread::sleep_for(pause);
         }

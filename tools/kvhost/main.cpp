@@ -54,7 +54,8 @@ Options:
 Stops on SIGINT or SIGTERM: closes every connection, finalizes the module and exits.
 )";
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+// One receive takes a usual packet whole (the largest print packets are sent in several).
+constexpr std::size_t kBufferSize = 256 * 1024;
 
 std::atomic<bool> g_stop{false};
 int g_wakePipe[2] = {-1, -1};
@@ -136,19 +137,27 @@ void RunBridge(const kvhost::ModuleApi& api, Bridge& bridge, std::chrono::nanose
             ending = text;
             break;
         }
-        pollfd p{bridge.fd, POLLIN, 0};
+        // Spinning, one receive that does not wait looks at the socket; afterwards ppoll sleeps until
+        // bytes come or the module's replies are due for a look.
         const std::chrono::nanoseconds pause = wait.Next();
-        const timespec timeout{0, static_cast<long>(pause.count())};
-        const int ready = ::ppoll(&p, 1, &timeout, nullptr);
-        if (ready < 0 && errno != EINTR) {
-            ending = std::string("poll failed: ") + std::strerror(errno);
-            break;
+        if (pause.count() > 0) {
+            pollfd p{bridge.fd, POLLIN, 0};
+            const timespec timeout{0, static_cast<long>(pause.count())};
+            const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+            if (ready < 0 && errno != EINTR) {
+                ending = std::string("poll failed: ") + std::strerror(errno);
+                break;
+            }
+            if (ready <= 0) continue;
         }
-        if (ready == 0 && pause.count() == 0) std::this_thread::yield();  // spinning: others may need the core
-        if (ready > 0) {
-            const ssize_t n = ::recv(bridge.fd, buffer.get(), kBufferSize, 0);
+        {
+            const ssize_t n = ::recv(bridge.fd, buffer.get(), kBufferSize, MSG_DONTWAIT);
             if (n == 0) break;
             if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    if (pause.count() == 0) wait.Relax();
+                    continue;
+                }
                 if (errno == EINTR) continue;
                 ending = std::string("receive failed: ") + std::strerror(errno);
                 break;
