@@ -5,27 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/SpinPause.h"
 #include "protocol/Proto.h"
 
 namespace {
 // After a chunk the worker watches for the next one this long before it sleeps: the remote side
 // answers an acknowledgement within microseconds, and a wake-up from sleep costs more than that.
 constexpr auto kWorkerSpin = std::chrono::microseconds(100);
-
-// Between two looks of the spin: most only pause the core for a fraction of a microsecond; every
-// sixteenth gives it to a job that needs it (a yield costs more than a microsecond, which every look
-// would add to the hand-off).
-void RelaxWhileSpinning(unsigned look) {
-    if (look % 16 == 0) {
-        std::this_thread::yield();
-        return;
-    }
-    for (int i = 0; i < 8; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
 // A remote side that waits for its acknowledgements has at most one packet on its way; this many
 // bytes queued for the worker mean one that does not, and its host hears "out of memory".
 constexpr size_t kMaxQueuedBytes = 2 * static_cast<size_t>(kMaxCompressedPacketSize) + 1024 * 1024;
@@ -189,7 +175,7 @@ void CVCConn::WorkerLoop() {
             const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
             for (unsigned look = 1;
                  m_inboundQueued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until; ++look)
-                RelaxWhileSpinning(look);
+                kv::PauseBetweenLooks(look);  // gives way to a job that needs this core now and then
             lock.lock();
             m_workerWaiting = true;
             m_inboundChanged.wait(lock, [&] { return !m_inbound.empty() || m_stopWorker; });

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/SpinPause.h"
+
 namespace kvhost {
 
 class ReplyWait {
@@ -28,21 +30,8 @@ public:
         if (waited < kSpin) return std::chrono::nanoseconds(0);
         return std::clamp<std::chrono::nanoseconds>(waited / 8, kShortestSleep, kLongestSleep);
     }
-    // Between two looks while spinning: a pause of a fraction of a microsecond, and on every
-    // kLooksPerYield-th look the core is offered to other threads (a yield costs more than a
-    // microsecond here, so that a reply would wait for it on every look).
-    static constexpr unsigned kLooksPerYield = 16;
-    void Relax() {
-        if (++m_looks % kLooksPerYield == 0) {
-            std::this_thread::yield();
-            return;
-        }
-        for (int i = 0; i < 8; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-    }
+    // Between two looks while spinning (kv::PauseBetweenLooks).
+    void Relax() { kv::PauseBetweenLooks(++m_looks); }
 
 private:
     Clock::time_point m_since;
