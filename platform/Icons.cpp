@@ -171,11 +171,5 @@ void RegisterIconImage(HINSTANCE module, UINT id, int width, int height, std::ve
         IconImage{width, height, std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels))};
 }
 
-size_t LiveIconCount() {
-    std::lock_guard<std::mutex> lock(S().lock);
-    size_t count = 0;
-    for (const auto& [icon, record] : S().live) count += record.cursor || record.shared ? 0 : 1;
-    return count;
-}
 
 }  // namespace kv::platform

@@ -251,10 +251,4 @@ bool IsServiceRunning() {
     return s.running;
 }
 
-ULONGLONG ChangeSerial() {
-    State& s = GetState();
-    std::lock_guard guard(s.lock);
-    return s.changeSerial;
-}
-
 }  // namespace kv::platform::spooler

@@ -10,7 +10,7 @@
 //
 // Callers find the entry points with LoadLibraryW(u"prntvpt.dll") and GetProcAddress; the
 // declarations below give their types. Tests hide the library or one entry point with
-// kv::platform::HideModuleForTesting / HideProcForTesting and inject failures through the test
+// the controls of tests/interface/modules.h and inject failures through the test
 // controls of tests/interface/prntvpt.h.
 #include <string>
 #include <string_view>

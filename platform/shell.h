@@ -112,6 +112,5 @@ struct TrayCall {
     BOOL result = FALSE;
 };
 
-size_t LiveIconCount();
 
 }  // namespace kv::platform

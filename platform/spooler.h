@@ -403,9 +403,6 @@ std::optional<DriverSpec> FindDriver(std::u16string_view name);
 bool IsServiceRunning();
 
 // The spooler library is the built-in system module "Winspool.drv"; tests model an older system
-// without OpenPrinter2W with kv::platform::HideProcForTesting(u"Winspool.drv", "OpenPrinter2W").
-
-// Every change of the model advances this number (change notifications build on it).
-ULONGLONG ChangeSerial();
+// without OpenPrinter2W by hiding that entry point (tests/interface/modules.h).
 
 }  // namespace kv::platform::spooler
