@@ -63,10 +63,12 @@ struct PrinterOfDoc {
     DWORD driverVersion = 0;
 };
 
-bool ResolveHandle(HANDLE h, PrinterOfDoc* out) {
+// `followFile`: a change of printers.json is taken in first. The writes of an open document skip
+// that look, one system call for every block of print data; the next call of any other kind sees it.
+bool ResolveHandle(HANDLE h, PrinterOfDoc* out, bool followFile = true) {
     State& s = GetState();
     std::lock_guard guard(s.lock);
-    EnsureLoaded(s);
+    if (followFile || !s.loaded) EnsureLoaded(s);
     if (!s.running) {
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
         return false;
@@ -286,7 +288,7 @@ BOOL EndPagePrinter(HANDLE hPrinter) {
 
 BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
     if (pcWritten != nullptr) *pcWritten = 0;
-    if (!ResolveHandle(hPrinter, nullptr)) return FALSE;
+    if (!ResolveHandle(hPrinter, nullptr, false)) return FALSE;
     DocState& d = Docs();
     std::shared_ptr<Job> job;
     DWORD toWrite = cbBuf;
