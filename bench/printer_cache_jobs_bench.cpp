@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/tools/ExportsChannel.h"
+#include "bench/tools/ExportsSteps.h"
 #include "tools/kvproto/PrintDataGenerator.h"
 #include "tools/kvproto/RemoteProtocol.h"
 
@@ -33,20 +34,18 @@ extern char** environ;
 namespace {
 
 using namespace kv::remote;
+using kv::bench::Die;
+using kv::bench::ExpectAck;
+using kv::bench::ReadReply;
+using kv::bench::Send;
 
 constexpr int kCachedPrinters = 200;
 constexpr std::size_t kJobBytes = 16u << 20;
 constexpr std::size_t kPacketBytes = 64 * 1024;
-constexpr int kTimeoutMs = 60000;
 
 std::string g_self;
 std::string g_module = KV_BENCH_DEFAULT_MODULE;
 std::vector<double> g_with, g_without;
-
-[[noreturn]] void Die(const std::string& why) {
-    std::fprintf(stderr, "bench: %s\n", why.c_str());
-    std::exit(1);
-}
 
 // 200 printers of a driver with many papers (their blocks take the cache a while), then the printer
 // that takes the job.
@@ -66,27 +65,6 @@ void WriteState(const std::filesystem::path& dir, bool caching) {
         json << (p ? "," : "") << "{\"id\": " << p + 1 << ", \"name\": \"Paper " << p
              << "\", \"width\": 2100, \"length\": 2970, \"printable\": [42, 42, 2058, 2928]}";
     json << "], \"resolutions\": [[1200, 1200], [600, 600]], \"duplex\": true, \"color\": true}]}\n";
-}
-
-void ReadReply(kv::bench::ExportsChannel& channel, std::uint8_t* out, std::size_t count) {
-    std::string error;
-    while (count > 0) {
-        const long n = channel.ReceiveSome(out, count, kTimeoutMs, error);
-        if (n <= 0) Die("reply: " + error);
-        out += n;
-        count -= static_cast<std::size_t>(n);
-    }
-}
-
-void ExpectAck(kv::bench::ExportsChannel& channel, const char* step) {
-    std::uint8_t ack = 0xFF;
-    ReadReply(channel, &ack, 1);
-    if (ack != ACK_ACCEPTED) Die(std::string(step) + ": acknowledgement " + AckName(ack));
-}
-
-void Send(kv::bench::ExportsChannel& channel, const Bytes& bytes) {
-    std::string error;
-    if (!channel.Send(bytes, error)) Die(error);
 }
 
 // The child: starts the module in `state` and prints the seconds one job takes right after the start.

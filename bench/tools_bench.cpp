@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/tools/ExportsChannel.h"
+#include "bench/tools/ExportsSteps.h"
 #include "tools/kvproto/PrintDataGenerator.h"
 #include "tools/kvproto/RemoteProtocol.h"
 
@@ -29,43 +30,19 @@
 namespace {
 
 using namespace kv::remote;
+using kv::bench::Die;
+using kv::bench::ExpectAck;
+using kv::bench::ReadReply;
+using kv::bench::Send;
 
 kvhost::ModuleApi g_api;
 std::string g_printerId = "1";
 constexpr std::size_t kPacketBytes = 64 * 1024;
-constexpr int kTimeoutMs = 60000;
-
-[[noreturn]] void Die(const std::string& why) {
-    std::fprintf(stderr, "bench: %s\n", why.c_str());
-    std::exit(1);
-}
 
 kvhost::ConnectionId Open() {
     kvhost::ConnectionId id = 0;
     if (!g_api.OpenDLLEx(&id)) Die("OpenDLLEx failed");
     return id;
-}
-
-// Reads exactly `count` bytes of replies, polling the connection's queue.
-void ReadReply(kv::bench::ExportsChannel& channel, std::uint8_t* out, std::size_t count) {
-    std::string error;
-    while (count > 0) {
-        const long n = channel.ReceiveSome(out, count, kTimeoutMs, error);
-        if (n <= 0) Die("reply: " + error);
-        out += n;
-        count -= static_cast<std::size_t>(n);
-    }
-}
-
-void ExpectAck(kv::bench::ExportsChannel& channel, const char* step) {
-    std::uint8_t ack = 0xFF;
-    ReadReply(channel, &ack, 1);
-    if (ack != ACK_ACCEPTED) Die(std::string(step) + ": acknowledgement " + AckName(ack));
-}
-
-void Send(kv::bench::ExportsChannel& channel, const Bytes& bytes) {
-    std::string error;
-    if (!channel.Send(bytes, error)) Die(error);
 }
 
 // One whole job: greeting, header, job-info record, then one packet per acknowledgement.
