@@ -6,12 +6,14 @@
 //             can do at best for the job;
 //   job       the whole job through the module's exports into a spooler printer, as a host drives it;
 //   e2e       the same packets from a remote side over loopback TCP through kvhost;
+//   floor     the same packets over loopback TCP to a bridge without the module that inflates,
+//             writes and acknowledges them itself: the best end to end this machine allows;
 // and the total throughput of 16 jobs on 16 connections against one job. Each figure is the median
 // of --runs runs. Prints "KEY <name> <number>" lines that scripts/bench.sh turns into
 // bench/results.json and bench/results.md.
 //
 // Usage: bench_jobpath_bench [--module PATH] [--kvhost PATH] [--megabytes N] [--runs N]
-//                            [--only zlib|inflate|limit|job|e2e]   (one figure, for profiling)
+//                            [--only zlib|inflate|limit|job|e2e|floor]   (one figure, for profiling)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
@@ -227,6 +229,19 @@ double TimeConcurrentJobs(const DataSet& set, int jobs, const fs::path& state) {
     return seconds;
 }
 
+// One wait between two receives that found nothing, as kvhost waits: a pause while spinning, then
+// ppoll until bytes come or the next look is due.
+void WaitForBytes(int fd, kvhost::ReplyWait& wait) {
+    const auto pause = wait.Next();
+    if (pause.count() == 0) {
+        wait.Relax();
+        return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const timespec t{0, static_cast<long>(pause.count())};
+    ::ppoll(&p, 1, &t, nullptr);
+}
+
 // The remote side's socket, waiting for replies as kvhost does (a short spin, then growing sleeps).
 class LoopbackChannel final : public ByteChannel {
 public:
@@ -266,14 +281,7 @@ public:
                 error = "no reply in time";
                 return -1;
             }
-            const auto pause = wait.Next();
-            if (pause.count() == 0) {
-                wait.Relax();
-                continue;
-            }
-            pollfd p{m_fd, POLLIN, 0};
-            const timespec t{0, static_cast<long>(pause.count())};
-            ::ppoll(&p, 1, &t, nullptr);
+            WaitForBytes(m_fd, wait);
         }
     }
 
@@ -291,6 +299,97 @@ double TimeEndToEnd(const DataSet& set, unsigned port, const fs::path& state) {
     // kvhost ends the module's connection once it sees the TCP close; its spooled file is complete
     // by then (the last acknowledgement came after the last write).
     RemoveSpooled(state);
+    return seconds;
+}
+
+// The best any host can do end to end on this machine: the remote side's socket to a bridge with
+// no module at all, which on one thread receives each packet, inflates it as the limit does, writes
+// it to a file in the spool folder and acknowledges it. What it adds to the limit is the loopback
+// round trip of every packet (the packet one way, its acknowledgement back).
+class LoopbackFloor {
+public:
+    LoopbackFloor() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listener, 4) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+            Die("loopback floor: cannot listen");
+        port = ntohs(addr.sin_port);
+    }
+    ~LoopbackFloor() { ::close(m_listener); }
+
+    // Serves one job of `set` on its own thread, which ends after the last acknowledgement.
+    std::thread Serve(const DataSet& set, const fs::path& file) {
+        return std::thread([this, &set, file] {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || out < 0) Die("loopback floor: accept or open failed");
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::vector<std::uint8_t> in(kMaxPacket), plain(set.packetBytes);
+            const std::uint8_t greeting = 0, accepted = ACK_ACCEPTED;
+            Reply(fd, greeting);
+            Read(fd, in.data(), kHeaderSize);
+            Reply(fd, accepted);
+            Read(fd, in.data(), 2);
+            Read(fd, in.data() + 2, static_cast<std::size_t>(in[0] | in[1] << 8) - 2);  // the job-info record
+            Reply(fd, accepted);
+            for (std::size_t i = 0; i < set.packets.size(); ++i) {
+                Read(fd, in.data(), kPacketHeaderSize);
+                std::uint32_t compressed = 0;
+                std::memcpy(&compressed, in.data() + 2, 4);
+                Read(fd, in.data() + kPacketHeaderSize, compressed);
+                const std::size_t n = IsalInflate(set.packets[i], plain.data(), plain.size());
+                if (std::memcmp(in.data(), set.packets[i].data(), kPacketHeaderSize) != 0 ||
+                    ::write(out, plain.data(), n) != static_cast<ssize_t>(n))
+                    Die("loopback floor: packet or write failed");
+                Reply(fd, accepted);
+            }
+            ::close(out);
+            ::close(fd);
+        });
+    }
+
+    unsigned port = 0;
+
+private:
+    static constexpr std::size_t kMaxPacket = 2u << 20;
+
+    // Exactly `count` bytes, waiting as kvhost does.
+    static void Read(int fd, std::uint8_t* buffer, std::size_t count) {
+        kvhost::ReplyWait wait;
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t n = ::recv(fd, buffer + done, count - done, MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                wait.Traffic();
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) Die("loopback floor: peer gone");
+            WaitForBytes(fd, wait);
+        }
+    }
+    static void Reply(int fd, std::uint8_t byte) {
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) Die("loopback floor: send failed");
+    }
+
+    int m_listener = -1;
+};
+
+double TimeLoopbackFloor(LoopbackFloor& floor, const DataSet& set, const fs::path& folder) {
+    const fs::path file = folder / "floor.data";
+    const auto start = Clock::now();
+    std::thread bridge = floor.Serve(set, file);
+    {
+        LoopbackChannel channel(floor.port);
+        SendJob(channel, set);
+    }
+    const double seconds = Seconds(start);
+    bridge.join();
+    fs::remove(file);
     return seconds;
 }
 
@@ -361,6 +460,7 @@ int main(int argc, char** argv) {
     if (!kvhost::LoadModule(module, g_api, error)) Die(error);
     if (!g_api.InitializeDLL(1)) Die("InitializeDLL(1) failed");
     const HostChild host = StartKvhost(kvhost, module, root);
+    LoopbackFloor loopbackFloor;
 
     const std::size_t total = megabytes << 20;
     std::vector<DataSet> sets;
@@ -370,7 +470,7 @@ int main(int argc, char** argv) {
     sets.push_back(MakeDataSet("random_1m", false, 1 << 20, total));
 
     for (const DataSet& set : sets) {
-        std::vector<double> zlib, inflate, limit, job, e2e;
+        std::vector<double> zlib, inflate, limit, job, e2e, floor;
         if (!only.empty()) {
             for (int r = 0; r < runs; ++r) {
                 const auto start = Clock::now();
@@ -379,6 +479,7 @@ int main(int argc, char** argv) {
                 if (only == "limit") TimeLimit(set, state / "spool");
                 if (only == "job") TimeJob(set, state);
                 if (only == "e2e") TimeEndToEnd(set, host.port, root / "host-state");
+                if (only == "floor") TimeLoopbackFloor(loopbackFloor, set, state / "spool");
                 std::printf("%s %s: %.0f MiB/s\n", set.name.c_str(), only.c_str(),
                             static_cast<double>(set.totalBytes) / (1 << 20) / Seconds(start));
             }
@@ -390,11 +491,13 @@ int main(int argc, char** argv) {
             limit.push_back(TimeLimit(set, state / "spool"));
             job.push_back(TimeJob(set, state));
             e2e.push_back(TimeEndToEnd(set, host.port, root / "host-state"));
+            floor.push_back(TimeLoopbackFloor(loopbackFloor, set, state / "spool"));
         }
         const double mib = static_cast<double>(set.totalBytes) / (1 << 20);
-        const double z = Median(zlib), f = Median(inflate), l = Median(limit), j = Median(job), e = Median(e2e);
-        std::printf("%-11s MiB/s: zlib %.0f, inflate %.0f, limit %.0f, job %.0f, end to end %.0f\n", set.name.c_str(),
-                    mib / z, mib / f, mib / l, mib / j, mib / e);
+        const double z = Median(zlib), f = Median(inflate), l = Median(limit), j = Median(job), e = Median(e2e),
+                     b = Median(floor);
+        std::printf("%-11s MiB/s: zlib %.0f, inflate %.0f, limit %.0f, job %.0f, end to end %.0f, loopback floor %.0f\n",
+                    set.name.c_str(), mib / z, mib / f, mib / l, mib / j, mib / e, mib / b);
         Key(set.name + "_zlib_mib_s", mib / z);
         Key(set.name + "_inflate_mib_s", mib / f);
         Key(set.name + "_limit_mib_s", mib / l);
@@ -403,10 +506,14 @@ int main(int argc, char** argv) {
         Key(set.name + "_inflate_vs_zlib", z / f);
         Key(set.name + "_job_vs_limit", l / j);
         Key(set.name + "_end_to_end_vs_limit", l / e);
+        Key(set.name + "_loopback_floor_mib_s", mib / b);
+        Key(set.name + "_loopback_floor_vs_limit", l / b);
+        Key(set.name + "_end_to_end_vs_loopback_floor", b / e);
         if (set.name == "print_64k") {
             Key("fastest_inflate_vs_zlib", z / f);
             Key("job_path_vs_limit", l / j);
             Key("end_to_end_vs_limit", l / e);
+            Key("loopback_floor_vs_limit", l / b);
         }
     }
 

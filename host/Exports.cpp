@@ -1,6 +1,7 @@
 // The module's exported functions: the host's whole interface (include/kvclnt.h). Each connection
-// call of the Ex family only posts to the hidden main window; the work happens on the UI thread.
-// Only ReceiveDLLEx works on the caller's thread, reading the connection's outgoing queue.
+// call of the Ex family posts to the hidden main window, and the work happens on the UI thread,
+// except for a running print job's data, which SendDLLEx hands to the connection's worker or feeds
+// itself. ReceiveDLLEx works on the caller's thread, reading the connection's outgoing queue.
 #include "kvclnt.h"
 
 #include <cstring>
@@ -157,9 +158,16 @@ KV_EXPORT int32_t SendDLLEx(KV_CONNECTION_ID id, const void* data, uint32_t leng
         return 0;
     }
     // A connection running a print job takes its data on its own worker; everything else goes
-    // through the UI thread (the connection decides, so that its bytes keep their order).
+    // through the UI thread (the connection decides, so that its bytes keep their order). A host
+    // thread whose previous call was for the same connection serves it alone, as a host with a
+    // thread per connection does: it feeds the job's data itself. A thread that serves several
+    // connections leaves their jobs to their workers, so that they run side by side.
     CKlvclntAppImp* imp = TheAppImp();
     std::shared_ptr<CVCConn> connection = imp != nullptr ? imp->FindConnection(id) : nullptr;
+    thread_local KV_CONNECTION_ID lastConnection = 0;
+    const bool servesItAlone = lastConnection == id;
+    lastConnection = id;
+    if (connection && servesItAlone && connection->FeedOnCaller(length, static_cast<const BYTE*>(data))) return 1;
     std::unique_ptr<SendRecord> record = connection ? connection->TakeChunk(length) : SendRecord::Make(length);
     if (!record) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

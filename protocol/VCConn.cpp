@@ -107,6 +107,19 @@ CVCConn::Route CVCConn::QueueForWorker(std::unique_ptr<CInboundChunk>& chunk) {
     return Route::Queued;
 }
 
+bool CVCConn::FeedOnCaller(DWORD length, const BYTE* data) {
+    {
+        std::lock_guard<std::mutex> guard(m_inboundLock);
+        if (!m_toWorker || m_postedInFlight != 0 || !m_inbound.empty() || m_workerBusy || m_callerFeeding) return false;
+        m_callerFeeding = true;
+    }
+    FeedChunk(length, data);
+    std::lock_guard<std::mutex> guard(m_inboundLock);
+    m_callerFeeding = false;
+    m_inboundChanged.notify_all();  // a close may wait for this
+    return true;
+}
+
 void CVCConn::PostFailed() {
     std::lock_guard<std::mutex> guard(m_inboundLock);
     if (m_postedInFlight != 0) --m_postedInFlight;
@@ -157,7 +170,9 @@ void CVCConn::StopWorker() {
     {
         std::unique_lock<std::mutex> lock(m_inboundLock);
         // Everything queued before the close is consumed first.
-        m_inboundChanged.wait(lock, [&] { return !m_worker.joinable() || (m_inbound.empty() && !m_workerBusy); });
+        m_inboundChanged.wait(lock, [&] {
+            return !m_callerFeeding && (!m_worker.joinable() || (m_inbound.empty() && !m_workerBusy));
+        });
         m_stopWorker = true;
         m_toWorker = false;
         m_spareChunk.reset();

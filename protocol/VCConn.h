@@ -9,8 +9,9 @@
 //
 // Received bytes. Commands are fed on the UI thread (message 0x443), in pieces of at most 512
 // bytes. Once the engine runs a print job, every later chunk of the connection is consumed on the
-// connection's own data worker, the pieces of a packet's data in one step (FeedChunk), so that jobs on different connections neither wait for one
-// shared thread nor for each other. Order: a chunk goes straight to the worker only while no chunk
+// connection's own data worker, the pieces of a packet's data in one step (FeedChunk), so that jobs
+// on different connections neither wait for one shared thread nor for each other; a host thread
+// that serves the connection alone feeds its chunks itself (FeedOnCaller). Order: a chunk goes straight to the worker only while no chunk
 // of the connection is still on its way through the UI thread's queue (m_postedInFlight), so the
 // engine sees every byte in the order the host sent it; the close (CloseDLLEx, 0x442) first waits
 // until the worker has consumed everything queued before it.
@@ -63,6 +64,11 @@ public:
     // one by one. Null when the memory cannot be had.
     std::unique_ptr<CInboundChunk> TakeChunk(DWORD length);
     Route QueueForWorker(std::unique_ptr<CInboundChunk>& chunk);
+    // Host threads: feeds the chunk on the calling thread, from the caller's own buffer, when the
+    // connection's job data goes to the worker and nothing of it is queued, posted or being fed: a
+    // host thread that serves this connection alone then needs neither the copy nor the hand-off
+    // to another core and back. False when the chunk must take the worker's road.
+    bool FeedOnCaller(DWORD length, const BYTE* data);
     void PostFailed();
     // UI thread (message 0x443): a posted chunk. Fed here in pieces of at most 512 bytes while the
     // connection takes commands, queued for the worker once it runs a job.
@@ -114,6 +120,7 @@ private:
     bool m_toWorker = false;        // the engine runs a job: its chunks go to the worker
     DWORD m_postedInFlight = 0;     // counted chunks posted to the UI thread and not yet handled there
     bool m_workerBusy = false;      // the worker is feeding a chunk
+    bool m_callerFeeding = false;   // a host thread is feeding a chunk (FeedOnCaller)
     bool m_workerWaiting = false;   // the worker sleeps on m_inboundChanged
     bool m_stopWorker = false;
     std::thread m_worker;

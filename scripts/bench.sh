@@ -69,6 +69,7 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
   k1() { printf "%.0f" "$(key "$1")"; }
   echo "| job path: 256 MiB of print data (about 3:1) in 64 KiB packets through the exports into a spooler printer, against the limit (ISA-L inflate plus one write per packet) | job $(k1 print_64k_job_mib_s) MiB/s, limit $(k1 print_64k_limit_mib_s) MiB/s | $JOBK | at least 0.9 | $(verdict "$JOBK" ">=" 0.9) |"
   echo "| end to end: the same packets from a remote side over loopback through kvhost, against the limit | $(k1 print_64k_end_to_end_mib_s) MiB/s | $E2EK | at least 0.8 | $(verdict "$E2EK" ">=" 0.8) |"
+  echo "| the loopback floor: the same packets from the same remote side to a bridge without the module that inflates, writes and acknowledges them itself, against the limit; and end to end against it | $(k1 print_64k_loopback_floor_mib_s) MiB/s | $(key loopback_floor_vs_limit); end to end $(key print_64k_end_to_end_vs_loopback_floor) of it | what loopback allows here | |"
   if [ "$CORES" -ge 8 ]; then CONCV=$(verdict "$CONCK" ">=" 6); else CONCV="(fewer than 8 cores)"; fi
   echo "| 16 jobs on 16 connections at once against one job, total throughput | $(k1 concurrent_16_mib_s) against $(k1 concurrent_1_mib_s) MiB/s | $CONCK | at least 6 | $CONCV |"
   echo "| the job path's inflate (ISA-L) against zlib \`uncompress\` of the same packets | $(k1 print_64k_inflate_mib_s) against $(k1 print_64k_zlib_mib_s) MiB/s | $FASTK | for the record | |"
@@ -78,16 +79,16 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
   echo
   echo "Job path figures in MiB/s (median of 5 runs of 256 MiB each), ratios to the limit of the same data:"
   echo
-  echo "| data, packets | zlib | ISA-L | limit | job path | ratio | end to end | ratio |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| data, packets | zlib | ISA-L | limit | job path | ratio | end to end | ratio | loopback floor | ratio |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
   for set in print_64k print_1m random_64k random_1m; do
-    echo "| $set | $(k1 ${set}_zlib_mib_s) | $(k1 ${set}_inflate_mib_s) | $(k1 ${set}_limit_mib_s) | $(k1 ${set}_job_mib_s) | $(key ${set}_job_vs_limit) | $(k1 ${set}_end_to_end_mib_s) | $(key ${set}_end_to_end_vs_limit) |"
+    echo "| $set | $(k1 ${set}_zlib_mib_s) | $(k1 ${set}_inflate_mib_s) | $(k1 ${set}_limit_mib_s) | $(k1 ${set}_job_mib_s) | $(key ${set}_job_vs_limit) | $(k1 ${set}_end_to_end_mib_s) | $(key ${set}_end_to_end_vs_limit) | $(k1 ${set}_loopback_floor_mib_s) | $(key ${set}_loopback_floor_vs_limit) |"
   done
   echo
   echo "Notes: the printers of the list benchmark have short names and no DEVMODE, because the printer model"
   echo "refuses a spooler enumeration larger than about 1 MB (printers/PrinterIter.cpp), which 5,000 printers"
-  echo "of the usual size exceed. The job figures include the copy into SendDLLEx, the acknowledgement"
-  echo "round trip of every packet and the spooler's file writes; bench/README.md has the profile."
+  echo "of the usual size exceed. The job figures include SendDLLEx, the acknowledgement round trip of every"
+  echo "packet and the spooler's file writes; bench/README.md has the profile and the loopback floor."
   echo "The two printer-ID list figures come from two processes started back to back (one spooler each)."
   for other in "$BUILD"/bench/bench_*; do
     [ "$other" = "$TOOLS_BENCH" ] && continue

@@ -18,6 +18,7 @@
 #include "tests/interface/kernel.h"
 #include "tests/protocol/TlsTestSupport.h"
 #include "tests/support/KvViewFake.h"
+#include "tools/kvproto/PrintDataGenerator.h"
 #include "tools/kvproto/RemoteProtocol.h"
 
 namespace {
@@ -570,6 +571,106 @@ TEST_F(HostModuleAdvancedCapsTest, AFinishersPartSixCarriesEveryFeatureAndAPlain
     const std::vector<BYTE> zero = PartSix(std::u16string(u"12,0\0", 5));
     ASSERT_GT(plain.size(), zero.size());
     EXPECT_EQ(std::vector<BYTE>(plain.end() - static_cast<std::ptrdiff_t>(zero.size()), plain.end()), zero);
+}
+
+// Print jobs through the shipped module into the stand-in spooler, as hosts of both kinds drive
+// them: a thread per connection, and one thread for several connections.
+class HostModuleJobTest : public HostModuleTest {
+protected:
+    void PrepareState() override {
+        std::ofstream(std::filesystem::path(m_dir) / "printers.json")
+            << R"({"printers": [{"name": "Office Laser", "driver": "D", "port": "L"}],)"
+               R"( "drivers": [{"name": "D", "manufacturer": "K"}]})";
+    }
+
+    // A connection whose job has been accepted (its header and job-info record acknowledged).
+    KV_CONNECTION_ID StartJob(const std::string& document) {
+        KV_CONNECTION_ID id = 0;
+        EXPECT_EQ(m_api.OpenDLLEx(&id), 1);
+        EXPECT_EQ(Read(id, 1), std::vector<BYTE>{0x00});
+        Send(id, kv::remote::EncodeHeader("-1", 13));  // CMD_SEND_PRINT_DATA_COMPREX
+        EXPECT_EQ(Read(id, 1), std::vector<BYTE>{1});
+        kv::remote::JobInfo info;
+        info.documentName = document;
+        Send(id, kv::remote::EncodeJobInfo(info));
+        EXPECT_EQ(Read(id, 1), std::vector<BYTE>{1});
+        return id;
+    }
+
+    static std::vector<std::vector<BYTE>> Document(int seed, size_t packets) {
+        std::vector<std::vector<BYTE>> plain(packets);
+        for (size_t i = 0; i < packets; ++i) {
+            plain[i].resize(20000 + 37 * i);
+            kv::remote::PrintDataGenerator(seed * 1000 + static_cast<int>(i)).Fill(plain[i].data(), plain[i].size());
+        }
+        return plain;
+    }
+    static std::string Joined(const std::vector<std::vector<BYTE>>& plain) {
+        std::string all;
+        for (const auto& p : plain) all.append(p.begin(), p.end());
+        return all;
+    }
+    // The spooled data of every finished document, by document name.
+    std::map<std::string, std::string> Spooled() const {
+        std::map<std::string, std::string> byName;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(m_dir) / "spool")) {
+            if (e.path().extension() != ".json") continue;
+            std::ifstream record(e.path());
+            const std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+            size_t from = text.find("\"document\":");
+            if (from == std::string::npos) continue;
+            from = text.find('"', from + 11) + 1;
+            std::filesystem::path data = e.path();
+            data.replace_extension(".data");
+            std::ifstream bytes(data, std::ios::binary);
+            byName[text.substr(from, text.find('"', from) - from)] =
+                std::string((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
+        }
+        return byName;
+    }
+};
+
+TEST_F(HostModuleJobTest, AThreadServingOneConnectionHasEachAcknowledgementWhenItsSendReturns) {
+    ASSERT_EQ(m_api.InitializeDLL(1), 1);
+    const KV_CONNECTION_ID id = StartJob("alone");
+    const auto plain = Document(1, 24);
+    int answeredAtOnce = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        Send(id, kv::remote::EncodePacket(kv::remote::PacketSequence(i, plain.size()), plain[i]));
+        BYTE ack = 0xEE;
+        uint32_t got = 0;
+        ASSERT_EQ(m_api.ReceiveDLLEx(id, &ack, 1, &got), 1);
+        if (got == 1) {
+            ++answeredAtOnce;  // fed on this thread: the packet was printed before the call returned
+        } else {
+            ack = Read(id, 1).at(0);  // the first packets may still take the worker's road
+        }
+        EXPECT_EQ(ack, 1) << "packet " << i;
+    }
+    EXPECT_GT(answeredAtOnce, 0);
+    ASSERT_EQ(m_api.CloseDLLEx(id), 1);
+    ASSERT_EQ(m_api.FinalizeDLL(), 1);
+    EXPECT_TRUE(Spooled()["alone"] == Joined(plain));
+}
+
+TEST_F(HostModuleJobTest, OneThreadServingTwoJobsInTurnPrintsBothByteForByte) {
+    ASSERT_EQ(m_api.InitializeDLL(1), 1);
+    const KV_CONNECTION_ID first = StartJob("first"), second = StartJob("second");
+    const auto one = Document(2, 16), two = Document(3, 16);
+    // In turns, so that every call is for the other connection than the one before: both jobs are
+    // consumed on their connections' workers.
+    for (size_t i = 0; i < one.size(); ++i) {
+        Send(first, kv::remote::EncodePacket(kv::remote::PacketSequence(i, one.size()), one[i]));
+        Send(second, kv::remote::EncodePacket(kv::remote::PacketSequence(i, two.size()), two[i]));
+        ASSERT_EQ(Read(first, 1), std::vector<BYTE>{1}) << "packet " << i;
+        ASSERT_EQ(Read(second, 1), std::vector<BYTE>{1}) << "packet " << i;
+    }
+    ASSERT_EQ(m_api.CloseDLLEx(first), 1);
+    ASSERT_EQ(m_api.CloseDLLEx(second), 1);
+    ASSERT_EQ(m_api.FinalizeDLL(), 1);
+    auto spooled = Spooled();
+    EXPECT_TRUE(spooled["first"] == Joined(one));
+    EXPECT_TRUE(spooled["second"] == Joined(two));
 }
 
 }  // namespace

@@ -191,8 +191,9 @@ TEST(KvHostLimitsTest, PacketsPastTheBudgetAreRefusedWhileOthersGoOn) {
     StartPacket(holder, 16u << 20);
     holder.Send(RandomBytes(3u << 20, 1));  // 3 MiB of a 16 MiB packet, held by the module
     ASSERT_TRUE(StatusAnswers(host));
-    // The holder's bytes are consumed by its connection's own worker, which nothing outside can
-    // watch: give it a moment on a busy machine before the next connection competes.
+    // The holder's bytes are consumed off the UI thread (by kvhost's thread for the connection or
+    // by the connection's worker), which nothing outside can watch: give it a moment on a busy
+    // machine before the next connection competes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     Peer late(host.Port());
