@@ -9,11 +9,13 @@
 //   floor     the same packets over loopback TCP to a bridge without the module that inflates,
 //             writes and acknowledges them itself: the best end to end this machine allows;
 // and the total throughput of 16 jobs on 16 connections against one job. Each figure is the median
-// of --runs runs. Prints "KEY <name> <number>" lines that scripts/bench.sh turns into
+// of --runs runs. The ratios to the limit come from further runs of job, e2e and floor in which the
+// limit's step for each packet is timed in turns with the packet's way (PairedTimer). Prints "KEY <name> <number>" lines that scripts/bench.sh turns into
 // bench/results.json and bench/results.md.
 //
 // Usage: bench_jobpath_bench [--module PATH] [--kvhost PATH] [--megabytes N] [--runs N]
 //                            [--only zlib|inflate|limit|job|e2e|floor]   (one figure, for profiling)
+//                            [--set print_64k|print_1m|random_64k|random_1m]   (one data set)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
@@ -162,8 +164,43 @@ double TimeLimit(const DataSet& set, const fs::path& folder) {
     return seconds;
 }
 
-// The remote side of one job over any channel: greeting, header, job-info record, packets.
-void SendJob(ByteChannel& channel, const DataSet& set) {
+// Times a path against the limit packet by packet, in turns on the remote side's thread: before each
+// packet goes its way (until its acknowledgement), the limit's own step for the same packet (inflate
+// and one write to a file in the spool folder). Between runs this virtual machine's speed drifts by
+// more than the differences measured (the same code measured 0.84 to 1.08 in separate runs); taken in
+// turns, both see the same machine.
+class PairedTimer {
+public:
+    PairedTimer(const DataSet& set, const fs::path& folder) : m_set(set), m_file(folder / "paired-limit.data") {
+        m_out.resize(set.packetBytes);
+        m_fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (m_fd < 0) Die("cannot create " + m_file.string());
+    }
+    ~PairedTimer() {
+        ::close(m_fd);
+        fs::remove(m_file);
+    }
+    void LimitStep(std::size_t packet) {
+        const auto start = Clock::now();
+        const std::size_t n = IsalInflate(m_set.packets[packet], m_out.data(), m_out.size());
+        if (::write(m_fd, m_out.data(), n) != static_cast<ssize_t>(n)) Die("write");
+        m_limit += Seconds(start);
+    }
+    void AddPath(double seconds) { m_path += seconds; }
+    // The limit's time over the path's: the path's throughput against the limit's.
+    double Ratio() const { return m_limit / m_path; }
+
+private:
+    const DataSet& m_set;
+    fs::path m_file;
+    std::vector<std::uint8_t> m_out;
+    int m_fd = -1;
+    double m_limit = 0, m_path = 0;
+};
+
+// The remote side of one job over any channel: greeting, header, job-info record, packets; with a
+// timer, each packet's way is timed in turns with the limit's step (PairedTimer).
+void SendJob(ByteChannel& channel, const DataSet& set, PairedTimer* timer = nullptr) {
     std::string error;
     auto read = [&](const char* step) {
         std::uint8_t byte = 0xFF;
@@ -185,9 +222,12 @@ void SendJob(ByteChannel& channel, const DataSet& set) {
     info.documentName = set.name;
     send(EncodeJobInfo(info));
     expect("job-info record");
-    for (const Bytes& p : set.packets) {
-        send(p);
+    for (std::size_t i = 0; i < set.packets.size(); ++i) {
+        if (timer != nullptr) timer->LimitStep(i);
+        const auto start = Clock::now();
+        send(set.packets[i]);
         expect("packet");
+        if (timer != nullptr) timer->AddPath(Seconds(start));
     }
 }
 
@@ -198,12 +238,12 @@ void RemoveSpooled(const fs::path& state) {
     for (const auto& e : fs::directory_iterator(state / "spool", ignored)) fs::remove(e.path(), ignored);
 }
 
-double TimeJob(const DataSet& set, const fs::path& state) {
+double TimeJob(const DataSet& set, const fs::path& state, PairedTimer* timer = nullptr) {
     const auto start = Clock::now();
     kvhost::ConnectionId id = 0;
     if (!g_api.OpenDLLEx(&id)) Die("OpenDLLEx failed");
     kv::bench::ExportsChannel channel(g_api, id);
-    SendJob(channel, set);
+    SendJob(channel, set, timer);
     g_api.CloseDLLEx(id);
     const double seconds = Seconds(start);
     RemoveSpooled(state);
@@ -289,11 +329,11 @@ private:
     int m_fd = -1;
 };
 
-double TimeEndToEnd(const DataSet& set, unsigned port, const fs::path& state) {
+double TimeEndToEnd(const DataSet& set, unsigned port, const fs::path& state, PairedTimer* timer = nullptr) {
     const auto start = Clock::now();
     {
         LoopbackChannel channel(port);
-        SendJob(channel, set);
+        SendJob(channel, set, timer);
     }
     const double seconds = Seconds(start);
     // kvhost ends the module's connection once it sees the TCP close; its spooled file is complete
@@ -379,13 +419,14 @@ private:
     int m_listener = -1;
 };
 
-double TimeLoopbackFloor(LoopbackFloor& floor, const DataSet& set, const fs::path& folder) {
+double TimeLoopbackFloor(LoopbackFloor& floor, const DataSet& set, const fs::path& folder,
+                         PairedTimer* timer = nullptr) {
     const fs::path file = folder / "floor.data";
     const auto start = Clock::now();
     std::thread bridge = floor.Serve(set, file);
     {
         LoopbackChannel channel(floor.port);
-        SendJob(channel, set);
+        SendJob(channel, set, timer);
     }
     const double seconds = Seconds(start);
     bridge.join();
@@ -439,6 +480,7 @@ int main(int argc, char** argv) {
     std::size_t megabytes = 256;
     int runs = 5;
     std::string only;
+    std::string onlySet;  // one data set alone
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--module" && i + 1 < argc) module = argv[++i];
@@ -446,6 +488,7 @@ int main(int argc, char** argv) {
         else if (a == "--megabytes" && i + 1 < argc) megabytes = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--set" && i + 1 < argc) onlySet = argv[++i];
         else Die("unknown option " + a);
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -470,7 +513,8 @@ int main(int argc, char** argv) {
     sets.push_back(MakeDataSet("random_1m", false, 1 << 20, total));
 
     for (const DataSet& set : sets) {
-        std::vector<double> zlib, inflate, limit, job, e2e, floor;
+        if (!onlySet.empty() && set.name != onlySet) continue;
+        std::vector<double> zlib, inflate, limit, job, e2e, floor, jobRatio, e2eRatio, floorRatio;
         if (!only.empty()) {
             for (int r = 0; r < runs; ++r) {
                 const auto start = Clock::now();
@@ -492,6 +536,22 @@ int main(int argc, char** argv) {
             job.push_back(TimeJob(set, state));
             e2e.push_back(TimeEndToEnd(set, host.port, root / "host-state"));
             floor.push_back(TimeLoopbackFloor(loopbackFloor, set, state / "spool"));
+            // The ratios: each path timed packet by packet in turns with the limit.
+            {
+                PairedTimer timer(set, state / "spool");
+                TimeJob(set, state, &timer);
+                jobRatio.push_back(timer.Ratio());
+            }
+            {
+                PairedTimer timer(set, state / "spool");
+                TimeEndToEnd(set, host.port, root / "host-state", &timer);
+                e2eRatio.push_back(timer.Ratio());
+            }
+            {
+                PairedTimer timer(set, state / "spool");
+                TimeLoopbackFloor(loopbackFloor, set, state / "spool", &timer);
+                floorRatio.push_back(timer.Ratio());
+            }
         }
         const double mib = static_cast<double>(set.totalBytes) / (1 << 20);
         const double z = Median(zlib), f = Median(inflate), l = Median(limit), j = Median(job), e = Median(e2e),
@@ -504,16 +564,23 @@ int main(int argc, char** argv) {
         Key(set.name + "_job_mib_s", mib / j);
         Key(set.name + "_end_to_end_mib_s", mib / e);
         Key(set.name + "_inflate_vs_zlib", z / f);
-        Key(set.name + "_job_vs_limit", l / j);
-        Key(set.name + "_end_to_end_vs_limit", l / e);
         Key(set.name + "_loopback_floor_mib_s", mib / b);
-        Key(set.name + "_loopback_floor_vs_limit", l / b);
-        Key(set.name + "_end_to_end_vs_loopback_floor", b / e);
+        // Throughput ratios of the separate runs, for the record; the machine's drift is in them.
+        Key(set.name + "_job_vs_limit_separate_runs", l / j);
+        Key(set.name + "_end_to_end_vs_limit_separate_runs", l / e);
+        // The ratios measured in turns (PairedTimer).
+        const double jr = Median(jobRatio), er = Median(e2eRatio), br = Median(floorRatio);
+        std::printf("%-11s against the limit, in turns: job %.3f, end to end %.3f, loopback floor %.3f\n",
+                    set.name.c_str(), jr, er, br);
+        Key(set.name + "_job_vs_limit", jr);
+        Key(set.name + "_end_to_end_vs_limit", er);
+        Key(set.name + "_loopback_floor_vs_limit", br);
+        Key(set.name + "_end_to_end_vs_loopback_floor", er / br);
         if (set.name == "print_64k") {
             Key("fastest_inflate_vs_zlib", z / f);
-            Key("job_path_vs_limit", l / j);
-            Key("end_to_end_vs_limit", l / e);
-            Key("loopback_floor_vs_limit", l / b);
+            Key("job_path_vs_limit", jr);
+            Key("end_to_end_vs_limit", er);
+            Key("loopback_floor_vs_limit", br);
         }
     }
 

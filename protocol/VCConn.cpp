@@ -116,7 +116,9 @@ bool CVCConn::FeedOnCaller(DWORD length, const BYTE* data) {
     FeedChunk(length, data);
     std::lock_guard<std::mutex> guard(m_inboundLock);
     m_callerFeeding = false;
-    m_inboundChanged.notify_all();  // a close may wait for this
+    // Only a close waiting for this is woken: the worker sleeps on the same condition, and waking it
+    // for nothing would cost every packet a wake-up of another core.
+    if (m_closeWaiting != 0) m_inboundChanged.notify_all();
     return true;
 }
 
@@ -170,9 +172,11 @@ void CVCConn::StopWorker() {
     {
         std::unique_lock<std::mutex> lock(m_inboundLock);
         // Everything queued before the close is consumed first.
+        ++m_closeWaiting;
         m_inboundChanged.wait(lock, [&] {
             return !m_callerFeeding && (!m_worker.joinable() || (m_inbound.empty() && !m_workerBusy));
         });
+        --m_closeWaiting;
         m_stopWorker = true;
         m_toWorker = false;
         m_spareChunk.reset();

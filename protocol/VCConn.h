@@ -121,6 +121,7 @@ private:
     DWORD m_postedInFlight = 0;     // counted chunks posted to the UI thread and not yet handled there
     bool m_workerBusy = false;      // the worker is feeding a chunk
     bool m_callerFeeding = false;   // a host thread is feeding a chunk (FeedOnCaller)
+    int m_closeWaiting = 0;         // StopWorker calls waiting for everything queued or being fed
     bool m_workerWaiting = false;   // the worker sleeps on m_inboundChanged
     bool m_stopWorker = false;
     std::thread m_worker;

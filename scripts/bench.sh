@@ -16,7 +16,7 @@ trap 'rm -rf "$WORK"' EXIT
 [ -x "$TOOLS_BENCH" ] || { echo "bench: $TOOLS_BENCH is missing (is libbenchmark-dev installed?)" >&2; exit 1; }
 [ -x "$JOBPATH_BENCH" ] || { echo "bench: $JOBPATH_BENCH is missing" >&2; exit 1; }
 
-echo "bench: the job path against its limit (256 MiB per figure, median of 5 runs)"
+echo "bench: the job path against its limit (256 MiB per figure, medians of 5 runs)"
 "$JOBPATH_BENCH" --megabytes 256 --runs 5 | tee "$WORK/jobpath.txt"
 
 echo "bench: throughput, memory and connection scaling (500 printers)"
@@ -67,8 +67,8 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
   echo "| benchmark | figures | ratio | target | |"
   echo "|---|---|---|---|---|"
   k1() { printf "%.0f" "$(key "$1")"; }
-  echo "| job path: 256 MiB of print data (about 3:1) in 64 KiB packets through the exports into a spooler printer, against the limit (ISA-L inflate plus one write per packet) | job $(k1 print_64k_job_mib_s) MiB/s, limit $(k1 print_64k_limit_mib_s) MiB/s | $JOBK | at least 0.9 | $(verdict "$JOBK" ">=" 0.9) |"
-  echo "| end to end: the same packets from a remote side over loopback through kvhost, against the limit | $(k1 print_64k_end_to_end_mib_s) MiB/s | $E2EK | at least 0.8 | $(verdict "$E2EK" ">=" 0.8) |"
+  echo "| job path: 256 MiB of print data (about 3:1) in 64 KiB packets through the exports into a spooler printer, against the limit (ISA-L inflate plus one write per packet), timed in turns packet by packet | job $(k1 print_64k_job_mib_s) MiB/s, limit $(k1 print_64k_limit_mib_s) MiB/s in separate runs | $JOBK | at least 0.9 | $(verdict "$JOBK" ">=" 0.9) |"
+  echo "| end to end: the same packets from a remote side over loopback through kvhost, against the limit, timed in turns | $(k1 print_64k_end_to_end_mib_s) MiB/s in separate runs | $E2EK | at least 0.8 | $(verdict "$E2EK" ">=" 0.8) |"
   echo "| the loopback floor: the same packets from the same remote side to a bridge without the module that inflates, writes and acknowledges them itself, against the limit; and end to end against it | $(k1 print_64k_loopback_floor_mib_s) MiB/s | $(key loopback_floor_vs_limit); end to end $(key print_64k_end_to_end_vs_loopback_floor) of it | what loopback allows here | |"
   if [ "$CORES" -ge 8 ]; then CONCV=$(verdict "$CONCK" ">=" 6); else CONCV="(fewer than 8 cores)"; fi
   echo "| 16 jobs on 16 connections at once against one job, total throughput | $(k1 concurrent_16_mib_s) against $(k1 concurrent_1_mib_s) MiB/s | $CONCK | at least 6 | $CONCV |"
@@ -77,7 +77,9 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
   echo "| 1,000 against 100 connections open at once, each doing one status command | $(ms "$S1000") ms against $(ms "$S100") ms | $STATUS | within 12 | $(verdict "$STATUS" "<" 12.0001) |"
   echo "| printer-ID list of 5,000 against 500 printers | $(ms "$L5000") ms against $(ms "$L500") ms | $LIST | within 12 | $(verdict "$LIST" "<" 12.0001) |"
   echo
-  echo "Job path figures in MiB/s (median of 5 runs of 256 MiB each), ratios to the limit of the same data:"
+  echo "Job path figures in MiB/s (median of 5 runs of 256 MiB each); the ratios to the limit of the same data"
+  echo "are medians of 5 further runs in which each packet's way is timed in turns with the limit's step for it"
+  echo "(the machine's speed drifts between runs by more than the differences measured):"
   echo
   echo "| data, packets | zlib | ISA-L | limit | job path | ratio | end to end | ratio | loopback floor | ratio |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
