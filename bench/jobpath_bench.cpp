@@ -375,12 +375,15 @@ public:
             Read(fd, in.data(), kHeaderSize);
             Reply(fd, accepted);
             Read(fd, in.data(), 2);
-            Read(fd, in.data() + 2, static_cast<std::size_t>(in[0] | in[1] << 8) - 2);  // the job-info record
+            const std::size_t record = static_cast<std::size_t>(in[0] | in[1] << 8);  // the job-info record
+            if (record < 2) Die("loopback floor: bad job-info record");
+            Read(fd, in.data() + 2, record - 2);
             Reply(fd, accepted);
             for (std::size_t i = 0; i < set.packets.size(); ++i) {
                 Read(fd, in.data(), kPacketHeaderSize);
                 std::uint32_t compressed = 0;
                 std::memcpy(&compressed, in.data() + 2, 4);
+                if (compressed > kMaxPacket - kPacketHeaderSize) Die("loopback floor: packet too long");
                 Read(fd, in.data() + kPacketHeaderSize, compressed);
                 const std::size_t n = IsalInflate(set.packets[i], plain.data(), plain.size());
                 if (std::memcmp(in.data(), set.packets[i].data(), kPacketHeaderSize) != 0 ||

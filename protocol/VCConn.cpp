@@ -103,7 +103,7 @@ CVCConn::Route CVCConn::QueueForWorker(std::unique_ptr<CInboundChunk>& chunk) {
     m_inboundBytes += chunk->length;
     m_inbound.push_back(std::move(chunk));
     m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
-    if (m_workerWaiting) m_inboundChanged.notify_all();
+    if (m_workerWaiting) m_chunkQueued.notify_all();
     return Route::Queued;
 }
 
@@ -116,9 +116,7 @@ bool CVCConn::FeedOnCaller(DWORD length, const BYTE* data) {
     FeedChunk(length, data);
     std::lock_guard<std::mutex> guard(m_inboundLock);
     m_callerFeeding = false;
-    // Only a close waiting for this is woken: the worker sleeps on the same condition, and waking it
-    // for nothing would cost every packet a wake-up of another core.
-    if (m_closeWaiting != 0) m_inboundChanged.notify_all();
+    m_drained.notify_all();  // a close may wait for this
     return true;
 }
 
@@ -137,7 +135,7 @@ void CVCConn::OnPostedData(std::unique_ptr<CInboundChunk> chunk) {
             m_inboundBytes += chunk->length;
             m_inbound.push_back(std::move(chunk));
             m_inboundQueued.store(m_inbound.size(), std::memory_order_release);
-            if (m_workerWaiting) m_inboundChanged.notify_all();
+            if (m_workerWaiting) m_chunkQueued.notify_all();
             return;
         }
     }
@@ -172,16 +170,14 @@ void CVCConn::StopWorker() {
     {
         std::unique_lock<std::mutex> lock(m_inboundLock);
         // Everything queued before the close is consumed first.
-        ++m_closeWaiting;
-        m_inboundChanged.wait(lock, [&] {
+        m_drained.wait(lock, [&] {
             return !m_callerFeeding && (!m_worker.joinable() || (m_inbound.empty() && !m_workerBusy));
         });
-        --m_closeWaiting;
         m_stopWorker = true;
         m_toWorker = false;
         m_spareChunk.reset();
         worker = std::move(m_worker);
-        m_inboundChanged.notify_all();
+        m_chunkQueued.notify_all();
     }
     if (worker.joinable()) worker.join();
 }
@@ -197,7 +193,7 @@ void CVCConn::WorkerLoop() {
                 kv::PauseBetweenLooks(look);  // gives way to a job that needs this core now and then
             lock.lock();
             m_workerWaiting = true;
-            m_inboundChanged.wait(lock, [&] { return !m_inbound.empty() || m_stopWorker; });
+            m_chunkQueued.wait(lock, [&] { return !m_inbound.empty() || m_stopWorker; });
             m_workerWaiting = false;
         }
         if (m_inbound.empty()) return;  // told to stop, nothing left
@@ -219,7 +215,7 @@ void CVCConn::WorkerLoop() {
             lock.lock();
         }
         m_workerBusy = false;
-        if (m_inbound.empty()) m_inboundChanged.notify_all();  // a close may wait for this
+        if (m_inbound.empty()) m_drained.notify_all();  // a close may wait for this
     }
 }
 

@@ -11,10 +11,11 @@
 // bytes. Once the engine runs a print job, every later chunk of the connection is consumed on the
 // connection's own data worker, the pieces of a packet's data in one step (FeedChunk), so that jobs
 // on different connections neither wait for one shared thread nor for each other; a host thread
-// that serves the connection alone feeds its chunks itself (FeedOnCaller). Order: a chunk goes straight to the worker only while no chunk
-// of the connection is still on its way through the UI thread's queue (m_postedInFlight), so the
-// engine sees every byte in the order the host sent it; the close (CloseDLLEx, 0x442) first waits
-// until the worker has consumed everything queued before it.
+// that serves the connection alone feeds its chunks itself (FeedOnCaller). Order: a chunk goes
+// straight to the worker only while no chunk of the connection is still on its way through the UI
+// thread's queue (m_postedInFlight), so the engine sees every byte in the order the host sent it;
+// the close (CloseDLLEx, 0x442) first waits until everything queued or being fed before it has been
+// consumed.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -106,7 +107,6 @@ public:
 private:
     void StartWorkerLocked();
     void StopWorker();
-    void WaitForWorkerIdle();
     void WorkerLoop();
 
     std::recursive_mutex m_engineLock;         // the engine lock
@@ -114,15 +114,16 @@ private:
     std::shared_ptr<COutgoingQueue> m_queue;   // shared with the engine; has its own lock
 
     std::mutex m_inboundLock;                  // guards the members up to m_worker
-    std::condition_variable m_inboundChanged;  // chunks queued, worker idle or told to stop
+    // Two conditions, so that the end of every feed does not wake the worker sleeping on the first.
+    std::condition_variable m_chunkQueued;  // chunks queued for the worker, or the worker told to stop
+    std::condition_variable m_drained;      // nothing queued, being fed or fed by a host thread
     std::deque<std::unique_ptr<CInboundChunk>> m_inbound;  // for the worker, oldest first
     size_t m_inboundBytes = 0;      // their lengths
     bool m_toWorker = false;        // the engine runs a job: its chunks go to the worker
     DWORD m_postedInFlight = 0;     // counted chunks posted to the UI thread and not yet handled there
     bool m_workerBusy = false;      // the worker is feeding a chunk
     bool m_callerFeeding = false;   // a host thread is feeding a chunk (FeedOnCaller)
-    int m_closeWaiting = 0;         // StopWorker calls waiting for everything queued or being fed
-    bool m_workerWaiting = false;   // the worker sleeps on m_inboundChanged
+    bool m_workerWaiting = false;   // the worker sleeps on m_chunkQueued
     bool m_stopWorker = false;
     std::thread m_worker;
     std::unique_ptr<CInboundChunk> m_spareChunk;  // consumed by the worker, for TakeChunk

@@ -16,6 +16,7 @@
 #include "platform/logon.h"
 #include "platform/text.h"
 #include "tests/interface/kernel.h"
+#include "tests/interface/spooldocs.h"
 #include "tests/protocol/TlsTestSupport.h"
 #include "tests/support/KvViewFake.h"
 #include "tools/kvproto/PrintDataGenerator.h"
@@ -610,20 +611,12 @@ protected:
         for (const auto& p : plain) all.append(p.begin(), p.end());
         return all;
     }
-    // The spooled data of every finished document, by document name.
-    std::map<std::string, std::string> Spooled() const {
+    // The spooled data of every document, by document name.
+    static std::map<std::string, std::string> Spooled() {
         std::map<std::string, std::string> byName;
-        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(m_dir) / "spool")) {
-            if (e.path().extension() != ".json") continue;
-            std::ifstream record(e.path());
-            const std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
-            size_t from = text.find("\"document\":");
-            if (from == std::string::npos) continue;
-            from = text.find('"', from + 11) + 1;
-            std::filesystem::path data = e.path();
-            data.replace_extension(".data");
-            std::ifstream bytes(data, std::ios::binary);
-            byName[text.substr(from, text.find('"', from) - from)] =
+        for (const auto& d : kv::platform::spooler::SpooledDocuments()) {
+            std::ifstream bytes(d.dataPath, std::ios::binary);
+            byName[kv::text::ToUtf8(d.document)] =
                 std::string((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
         }
         return byName;
